@@ -1,0 +1,37 @@
+# Helpers shared by the folders' CMakeLists: one library and one test program per folder.
+
+# norvale_library(<name> SOURCES <files...> DEPS <targets...>)
+# A static library named norvale_<name>; its folder's parent is on the include path, so
+# headers are included as "<folder>/<header>.h".
+function(norvale_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(norvale_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(norvale_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(norvale_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# norvale_test(<name> SOURCES <files...> DEPS <targets...> [ENVIRONMENT <k=v...>])
+# A GoogleTest program <name>_test whose cases ctest lists one by one.
+function(norvale_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  add_executable(${name}_test ${ARG_SOURCES})
+  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
+
+# norvale_bench(<name> SOURCES <files...> DEPS <targets...>): the program bin/<name>_bench.
+function(norvale_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_bench ${ARG_SOURCES})
+  target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# norvale_fuzz(<name> SOURCES <files...> DEPS <targets...>): the libFuzzer program bin/<name>_fuzz.
+function(norvale_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_fuzz ${ARG_SOURCES})
+  target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS})
+endfunction()

@@ -1,0 +1,44 @@
+// Manual-reset and auto-reset events with a timed wait, the waiting primitive of the lock
+// and of the handle cache's releaser. A wait on an event that is already signalled takes no
+// mutex, so an open gate costs one atomic load.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace norvale {
+
+// Time-out value meaning "wait without limit".
+inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+class TEvent {
+ public:
+  enum class ResetMode { Manual, Auto };
+
+  TEvent(ResetMode mode, bool initially_signalled);
+  TEvent(const TEvent&) = delete;
+  TEvent& operator=(const TEvent&) = delete;
+
+  // Signals the event: a manual-reset event lets every waiter through until Reset; an
+  // auto-reset event lets exactly one waiter (present or future) through and resets itself.
+  void Set();
+  void Reset();
+
+  // Waits until the event is signalled or timeout_ms (kInfinite: no limit) has passed.
+  // Returns true when signalled; an auto-reset event is consumed by a successful wait.
+  bool WaitFor(uint32_t timeout_ms);
+
+  bool IsSignalled() const { return signalled_.load(); }
+
+ private:
+  bool TryConsume();
+
+  const ResetMode mode_;
+  std::atomic<bool> signalled_;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+};
+
+}  // namespace norvale

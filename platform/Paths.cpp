@@ -1,0 +1,24 @@
+// Executable directory from /proc/self/exe.
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
+
+namespace norvale {
+
+std::string ExecutableDirectory() {
+  std::string path(4096, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "/proc/self/exe");
+    if (static_cast<size_t>(n) < path.size()) {
+      path.resize(static_cast<size_t>(n));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.rfind(kPathDelim) + 1);
+}
+
+}  // namespace norvale

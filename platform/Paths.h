@@ -1,0 +1,14 @@
+// Where the program lives: its log folder and its embedded database sit beside it.
+#pragma once
+
+#include <string>
+
+namespace norvale {
+
+// The platform's path separator.
+inline constexpr char kPathDelim = '/';
+
+// The directory of the running executable, ending with the path separator.
+std::string ExecutableDirectory();
+
+}  // namespace norvale

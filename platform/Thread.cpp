@@ -1,0 +1,28 @@
+// Thread id, yield and priorities on Linux.
+#include "platform/Thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace norvale {
+
+uint32_t CurrentThreadId() {
+  // gettid is a system call; the id never changes for a thread, so ask once.
+  thread_local const uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));
+  return id;
+}
+
+void YieldThread() { ::sched_yield(); }
+
+void SetThreadPriority(std::thread& thread, TThreadPriority priority) {
+  sched_param param{};
+  param.sched_priority = 0;
+  // Linux has no "above normal" for ordinary threads without privileges: the nearest is the
+  // normal policy, which at least lifts a thread out of SCHED_IDLE.
+  int policy = priority == TThreadPriority::Idle ? SCHED_IDLE : SCHED_OTHER;
+  (void)::pthread_setschedparam(thread.native_handle(), policy, &param);
+}
+
+}  // namespace norvale
