@@ -16,11 +16,11 @@ TEST(CodePage, Utf8OutsideLatin1AndBrokenBytes) {
   struct Case {
     std::string utf8, latin1;
   } cases[] = {
-      {"\xE2\x82\xAC", "?"},              // euro sign has no Latin-1 form
-      {"\xF0\x9F\x98\x80x", "?x"},        // four-byte sequence
-      {"a\xC3", "a\xC3"},                 // truncated sequence kept byte for byte
-      {"\xC3(", "\xC3("},                 // bad continuation
-      {"\xFF\xFE", "\xFF\xFE"},           // bytes never valid in UTF-8
+      {"\xE2\x82\xAC", "?"},        // euro sign has no Latin-1 form
+      {"\xF0\x9F\x98\x80x", "?x"},  // four-byte sequence
+      {"a\xC3", "a\xC3"},           // truncated sequence kept byte for byte
+      {"\xC3(", "\xC3("},           // bad continuation
+      {"\xFF\xFE", "\xFF\xFE"},     // bytes never valid in UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToLatin1(c.utf8), c.latin1) << c.utf8;
 }

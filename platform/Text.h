@@ -1,0 +1,22 @@
+// Letter-case-insensitive comparison of Latin-1 texts, as names of tables, keys, parameters
+// and files are compared throughout the program.
+#pragma once
+
+#include <string_view>
+
+namespace norvale {
+
+// Folds A-Z and the Latin-1 capitals (0xC0-0xDE but 0xD7) to lower case.
+constexpr unsigned char FoldCase(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  return c;
+}
+
+// <0, 0 or >0 as a sorts before, equal to or after b, ignoring letter case.
+int CompareText(std::string_view a, std::string_view b);
+
+inline bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CompareText(a, b) == 0;
+}
+
+}  // namespace norvale
