@@ -1,0 +1,43 @@
+// A typed value shared by parameters and fields: null, integer, float or text (Latin-1), with
+// the conversions between them. Conversions that cannot succeed raise norvale::Exception.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "db/FieldType.h"
+
+namespace norvale {
+
+class TValue {
+ public:
+  // Readers. A null value reads 0, 0.0, "" or false; a text is parsed ("'%s' is not a valid
+  // integer value" and similar when it is not a number); a float read as integer goes to the
+  // nearest integer, halves to the even one; a value outside 32 bits does not fit AsInteger.
+  bool IsNull() const { return std::holds_alternative<std::monostate>(value_); }
+  int32_t AsInteger() const;
+  int64_t AsLargeInt() const;
+  double AsFloat() const;
+  std::string AsString() const;
+  bool AsBoolean() const;
+  TDateTime AsDateTime() const;
+
+  void Clear() { value_ = std::monostate{}; }
+  void SetInt(int64_t v) { value_ = v; }
+  void SetFloat(double v) { value_ = v; }
+  void SetText(std::string v) { value_ = std::move(v); }
+
+  // Which alternative holds the value: for binding to an engine.
+  bool HoldsInt() const { return std::holds_alternative<int64_t>(value_); }
+  bool HoldsFloat() const { return std::holds_alternative<double>(value_); }
+  bool HoldsText() const { return std::holds_alternative<std::string>(value_); }
+  int64_t Int() const { return std::get<int64_t>(value_); }
+  double Float() const { return std::get<double>(value_); }
+  const std::string& Text() const { return std::get<std::string>(value_); }
+
+ private:
+  std::variant<std::monostate, int64_t, double, std::string> value_;
+};
+
+}  // namespace norvale
