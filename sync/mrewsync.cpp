@@ -1,0 +1,161 @@
+// The multi-reader/exclusive-writer lock and its per-thread read-depth table. Every decision
+// about Balance is taken on the value an atomic operation returned, never on a separate read.
+#include "sync/mrewsync.h"
+
+#include "platform/Exception.h"
+#include "platform/Thread.h"
+
+namespace norvale {
+
+namespace {
+
+// The run-time's assertion text, "%s (%s, line %d)", for this unit's one assertion.
+constexpr const char kNotTheWriter[] = "Assertion failure (mrewsync, line 696)";
+
+// A record just pushed at a bucket head points at itself until its publisher has linked the
+// old head behind it; a walker that reaches it waits for that link.
+TThreadCounterRec* NextOf(TThreadCounterRec* rec) {
+  TThreadCounterRec* next;
+  while ((next = rec->Next.load()) == rec) YieldThread();
+  return next;
+}
+
+}  // namespace
+
+// ---- TThreadLocalCounter2 ----
+
+TThreadLocalCounter2::~TThreadLocalCounter2() {
+  for (auto& bucket : Buckets) {
+    TThreadCounterRec* rec = bucket.exchange(nullptr);
+    while (rec != nullptr) {
+      TThreadCounterRec* next = rec->Next.load();
+      delete rec;
+      rec = next;
+    }
+  }
+}
+
+TThreadCounterRec* TThreadLocalCounter2::FindOrClaim(uint32_t id) {
+  const uint8_t b = BucketOf(id);
+  // Only thread `id` ever stores `id` into a record, and it stores 0 before giving the record
+  // up, so a relaxed load can match only the caller's own live record.
+  for (TThreadCounterRec* rec = Buckets[b].load(); rec != nullptr; rec = NextOf(rec)) {
+    if (rec->ThreadId.load(std::memory_order_relaxed) == id) return rec;
+  }
+  if (TThreadCounterRec* rec = ClaimFree(id)) return rec;
+
+  auto* rec = new TThreadCounterRec;
+  rec->ThreadId.store(id, std::memory_order_relaxed);
+  rec->Claim.store(ClaimedMark, std::memory_order_relaxed);
+  rec->Next.store(rec, std::memory_order_relaxed);
+  // The exchange publishes the fields above; the release store then publishes the link.
+  TThreadCounterRec* old = Buckets[b].exchange(rec);
+  rec->Next.store(old, std::memory_order_release);
+  return rec;
+}
+
+TThreadCounterRec* TThreadLocalCounter2::ClaimFree(uint32_t id) {
+  for (TThreadCounterRec* rec = Buckets[BucketOf(id)].load(); rec != nullptr; rec = NextOf(rec)) {
+    // The load only spares other owners' cache lines; the exchange is what claims, so two
+    // threads can never both take one record.
+    if (rec->Claim.load(std::memory_order_relaxed) == ClaimedMark) continue;
+    if (rec->Claim.exchange(ClaimedMark) != ClaimedMark) {
+      rec->ThreadId.store(id, std::memory_order_relaxed);
+      return rec;
+    }
+  }
+  return nullptr;
+}
+
+void TThreadLocalCounter2::Retire(TThreadCounterRec* rec) {
+  // The release store hands Depth and the cleared id to whichever thread claims it next.
+  rec->ThreadId.store(0, std::memory_order_relaxed);
+  rec->Claim.store(0, std::memory_order_release);
+}
+
+// ---- TMultiReadExclusiveWriteSynchronizerFix ----
+
+TMultiReadExclusiveWriteSynchronizerFix::TMultiReadExclusiveWriteSynchronizerFix() = default;
+
+TMultiReadExclusiveWriteSynchronizerFix::~TMultiReadExclusiveWriteSynchronizerFix() {
+  (void)EnterWrite();
+}
+
+void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() {
+  const uint32_t id = CurrentThreadId();
+  TThreadCounterRec* rec = Counters.FindOrClaim(id);
+  // A nested read hold, or any read hold of the writer, needs nothing more.
+  if (++rec->Depth > 1 || OwnerThread.load(std::memory_order_relaxed) == id) return;
+  AwaitReaderGate();
+  for (;;) {
+    if (Balance.fetch_sub(1) - 1 > 0) return;
+    // A writer has subtracted W: step back, and wake it if that made the lock free.
+    if (Balance.fetch_add(1) + 1 == WriteQuantum) WakeOneWriter();
+    YieldThread();
+    AwaitReaderGate();
+  }
+}
+
+void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() {
+  const uint32_t id = CurrentThreadId();
+  TThreadCounterRec* rec = Counters.FindOrClaim(id);
+  if (--rec->Depth != 0) return;
+  TThreadLocalCounter2::Retire(rec);
+  if (OwnerThread.load(std::memory_order_relaxed) == id) {
+    // A promoted writer giving back the read holds it came with: its share leaves Balance
+    // now, or Balance would stay one too low for ever after the write hold ends.
+    if (OwnerReadCounted) {
+      OwnerReadCounted = false;
+      Balance.fetch_add(1);
+    }
+    return;
+  }
+  const int32_t t = Balance.fetch_add(1) + 1;
+  if (t == WriteQuantum || (t <= 0 && t % WriteQuantum == 0)) WakeOneWriter();
+}
+
+bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() {
+  const uint32_t id = CurrentThreadId();
+  if (OwnerThread.load(std::memory_order_relaxed) == id) {
+    ++WriteDepth;
+    return true;
+  }
+  CloseReaderGate();
+  const uint32_t old = Generation.load();
+  TThreadCounterRec* rec = Counters.FindOrClaim(id);  // stays claimed until LeaveWrite
+  const bool had_read = rec->Depth > 0;
+  // The caller's own read share is given back while it waits, so that two promoting readers
+  // cannot wait for each other.
+  if (had_read) Balance.fetch_add(1);
+  for (;;) {
+    if (Balance.fetch_sub(WriteQuantum) == WriteQuantum) break;
+    // Others still count: undo, and wait unless they all left in the meantime.
+    if (Balance.fetch_add(WriteQuantum) != 0) AwaitWriterEvent();
+  }
+  // Another writer's LeaveWrite may have opened the gate while this one waited.
+  CloseReaderGate();
+  if (had_read) Balance.fetch_sub(1);
+  OwnerThread.store(id, std::memory_order_relaxed);
+  OwnerReadCounted = had_read;
+  const bool unchanged = Generation.fetch_add(1) == old;
+  ++WriteDepth;
+  return unchanged;
+}
+
+void TMultiReadExclusiveWriteSynchronizerFix::LeaveWrite() {
+  const uint32_t id = CurrentThreadId();
+  if (OwnerThread.load(std::memory_order_relaxed) != id) throw Exception(kNotTheWriter);
+  TThreadCounterRec* rec = Counters.FindOrClaim(id);
+  if (--WriteDepth == 0) {
+    // A writer that keeps read holds taken during its write hold goes on as an ordinary
+    // reader, so its share starts to count now.
+    const int32_t give_back = rec->Depth > 0 && !OwnerReadCounted ? WriteQuantum - 1 : WriteQuantum;
+    OwnerThread.store(0, std::memory_order_relaxed);
+    Balance.fetch_add(give_back);
+    WakeOneWriter();
+    OpenReaderGate();
+  }
+  if (rec->Depth == 0) TThreadLocalCounter2::Retire(rec);
+}
+
+}  // namespace norvale

@@ -1,0 +1,110 @@
+// A recursive lock that many threads may hold for reading at once, or one thread for writing,
+// with promotion from a read hold to the write hold. All shared state is one balance counter
+// changed only by atomic read-modify-write operations; two events only park waiting threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Event.h"
+
+namespace norvale {
+
+// The amount by which a writer moves the balance counter; also the counter's idle value.
+inline constexpr int32_t WriteQuantum = 0xFFFF;
+
+// One thread's read depth. Records are allocated zero-filled, never move, and stay in their
+// bucket's chain until the table is destroyed; a free record is taken again by a later thread.
+struct TThreadCounterRec {
+  std::atomic<TThreadCounterRec*> Next{nullptr};
+  std::atomic<uint32_t> ThreadId{0};  // owning thread; 0 when free
+  std::atomic<int32_t> Claim{0};      // ClaimedMark when owned, 0 when free
+  uint32_t Depth = 0;                 // the owner's outstanding read holds; owner-only
+};
+
+// A lock-free table of per-thread records keyed by thread id: 16 buckets of chains that only
+// grow at their head. No operation takes a lock.
+class TThreadLocalCounter2 {
+ public:
+  static constexpr int32_t ClaimedMark = 0x7FFFFFFF;
+  static constexpr int kBucketCount = 16;
+
+  TThreadLocalCounter2() = default;
+  TThreadLocalCounter2(const TThreadLocalCounter2&) = delete;
+  TThreadLocalCounter2& operator=(const TThreadLocalCounter2&) = delete;
+  ~TThreadLocalCounter2();
+
+  // The bucket of a thread id: the two low bytes folded together, then 4 bits.
+  static uint8_t BucketOf(uint32_t id) { return ((id & 0xFF) ^ ((id >> 8) & 0xFF)) & 0x0F; }
+
+  // The record of thread `id`, reusing a free record of its bucket or allocating one if the
+  // thread has none. Throws std::bad_alloc when a record cannot be allocated.
+  TThreadCounterRec* FindOrClaim(uint32_t id);
+
+  // Claims a free record of the bucket of `id` for that thread; null if none is free.
+  TThreadCounterRec* ClaimFree(uint32_t id);
+
+  // Frees a record that its owner no longer needs; it stays in its chain for reuse.
+  static void Retire(TThreadCounterRec* rec);
+
+ private:
+  std::atomic<TThreadCounterRec*> Buckets[kBucketCount] = {};
+};
+
+// Both holds are recursive per thread. A thread with read holds may take the write hold
+// without giving them back; the writer takes read holds without waiting. Writers are
+// preferred: once a writer asks, threads without a read hold wait until it is done.
+class TMultiReadExclusiveWriteSynchronizerFix {
+ public:
+  TMultiReadExclusiveWriteSynchronizerFix();
+  TMultiReadExclusiveWriteSynchronizerFix(const TMultiReadExclusiveWriteSynchronizerFix&) = delete;
+  TMultiReadExclusiveWriteSynchronizerFix& operator=(
+      const TMultiReadExclusiveWriteSynchronizerFix&) = delete;
+
+  // Waits until every other holder has left, by taking the write hold for good.
+  ~TMultiReadExclusiveWriteSynchronizerFix();
+
+  void EnterRead();
+  void LeaveRead();
+
+  // Returns true when no other thread was granted the write hold between the start of this
+  // call and its own grant, so data read under an earlier read hold is still current.
+  bool EnterWrite();
+
+  // Only the thread that has the write hold may call it; any other thread gets
+  // norvale::Exception "Assertion failure (mrewsync, line 696)" and the lock is unchanged.
+  void LeaveWrite();
+
+  // For tests: the balance counter and whether new readers may pass.
+  int32_t TEST_Balance() const { return Balance.load(); }
+  bool TEST_ReaderGateOpen() const { return ReaderEvent.IsSignalled(); }
+
+ private:
+  void CloseReaderGate() { ReaderEvent.Reset(); }
+  void OpenReaderGate() { ReaderEvent.Set(); }
+  void WakeOneWriter() { WriterEvent.Set(); }
+  // Wait results are not looked at: every wait is followed by a fresh attempt.
+  void AwaitReaderGate() { (void)ReaderEvent.WaitFor(WaitTime); }
+  void AwaitWriterEvent() { (void)WriterEvent.WaitFor(WaitTime); }
+
+  // W: nobody holds; 1..W-1: W - Balance threads hold read holds; 0: a writer holds; below
+  // 0: a writer has subtracted W while others still count.
+  std::atomic<int32_t> Balance{WriteQuantum};
+  TEvent ReaderEvent{TEvent::ResetMode::Manual, true};  // the gate readers pass while open
+  TEvent WriterEvent{TEvent::ResetMode::Auto, false};   // releases one waiting writer per set
+  const uint32_t WaitTime = kInfinite;
+  // Fields below marked owner-only are touched only by the thread that has (or is just being
+  // granted) the write hold; the hand-over between writers is ordered by the atomic
+  // operations on Balance.
+  uint32_t WriteDepth = 0;  // owner-only
+  TThreadLocalCounter2 Counters;
+  // Other threads read it only to compare it with their own id, which can match only the
+  // value they stored themselves, so relaxed order is enough.
+  std::atomic<uint32_t> OwnerThread{0};
+  std::atomic<uint32_t> Generation{0};  // incremented at every first-level write grant
+  // Whether the writer's own read share still counts in Balance (it had read holds when it
+  // was granted and has not given them all back since). Owner-only.
+  bool OwnerReadCounted = false;
+};
+
+}  // namespace norvale
