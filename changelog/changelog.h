@@ -56,8 +56,15 @@ class TChangeLogger {
   // stay queued, so a later Flush writes them, and none twice.
   void Flush();
 
-  // Records queued and not yet flushed, as pending lines (table name + record).
-  const std::vector<std::string>& Pending() const { return FPending; }
+  // A queued record: its pending line (table name + record) and the alias of the statement
+  // that queued it, which names its log file.
+  struct TPendingLine {
+    std::string Alias;
+    std::string Line;
+  };
+
+  // Records queued and not yet flushed, in queueing order.
+  const std::vector<TPendingLine>& Pending() const { return FPending; }
 
  private:
   void AnalyzeStatement(const std::string& SQL);
@@ -65,7 +72,8 @@ class TChangeLogger {
   void AnalyzeDelete(const std::string& SQL);
   void AnalyzeUpdate(const std::string& SQL);
   void LoadKeys();
-  bool ParseKeyCondition(int w, const std::string& SQL);
+  bool ParseKeyCondition(int w, const std::string& SQL) noexcept;
+  std::string TextFrom(int index, const std::string& SQL) const;
   std::string NextValueToken(int& cursor) const;
   int32_t KeyValueOf(const std::string& text) const;
   int32_t ParamAsInteger(const std::string& name) const;
@@ -75,7 +83,7 @@ class TChangeLogger {
 
   std::unique_ptr<TScanner> FScanner;
   TChangeOperation FOperation = opInsert;
-  std::vector<std::string> FPending;
+  std::vector<TPendingLine> FPending;
   TKeyList FKeys;
   std::string FTableName;
   std::string FAlias;

@@ -1,0 +1,108 @@
+// Shared fixtures of the change log's tests.
+#include "changelog/ChangeLogTesting.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "changelog/Module.h"
+
+namespace norvale::testing {
+namespace {
+
+TLocalTime gNow{2026, 12, 12, 14, 32, 0};
+TLocalTime FixedNow() { return gNow; }
+
+std::string MakeTempDir(const char* stem) {
+  std::string pattern = (std::filesystem::temp_directory_path() / stem).string() + ".XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern + "/";
+}
+
+// Starts the change log module once for the test process, below a temporary root, or below
+// the root a parent test handed to this process when it runs as a child writer.
+class TModuleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* inherited = std::getenv("NORVALE_TEST_LOG_ROOT");
+    FRoot = inherited ? std::string(inherited) : MakeTempDir("norvale-logs");
+    FOwnRoot = inherited == nullptr;
+    SetLocalTimeSource(&FixedNow);
+    FModule = std::make_unique<TChangeLogModule>(FRoot);
+  }
+  void TearDown() override {
+    FModule.reset();
+    SetLocalTimeSource(nullptr);
+    if (FOwnRoot) std::filesystem::remove_all(FRoot);
+  }
+  std::string FRoot;
+
+ private:
+  bool FOwnRoot = true;
+  std::unique_ptr<TChangeLogModule> FModule;
+};
+
+[[maybe_unused]] TModuleEnvironment* gEnvironment =
+    static_cast<TModuleEnvironment*>(::testing::AddGlobalTestEnvironment(new TModuleEnvironment));
+
+}  // namespace
+
+const std::string& TestLogRoot() { return LogRoot(); }
+
+void SetTestClock(const TLocalTime& now) { gNow = now; }
+
+std::string DayFolder() {
+  char day[16];
+  std::snprintf(day, sizeof day, "%04d%02d%02d", gNow.Year, gNow.Month, gNow.Day);
+  return TestLogRoot() + day + "/";
+}
+
+std::vector<std::string> ReadLogLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at; (at = all.find("\r\n", from)) != std::string::npos; from = at + 2) {
+    lines.push_back(all.substr(from, at - from));
+  }
+  if (from < all.size()) lines.push_back(all.substr(from));
+  return lines;
+}
+
+TTestDatabase::TTestDatabase() : FDir(MakeTempDir("norvale-cldb")) {
+  FDatabase = std::make_unique<TDatabase>();
+  FDatabase->SetAliasName("CLTEST");
+  FDatabase->SetDatabaseName("CLTEST");
+  FDatabase->SetLoginPrompt(false);
+  FDatabase->SetAliasDirectory(FDir);
+  FDatabase->Open();
+}
+
+TTestDatabase::~TTestDatabase() {
+  FDatabase.reset();
+  std::filesystem::remove_all(FDir);
+}
+
+void TTestDatabase::Exec(const std::string& sql) {
+  TQuery q;
+  q.SetDatabaseName("CLTEST");
+  q.SetSQL(sql);
+  q.ExecSQL();
+}
+
+TCreateQueryEvent TTestDatabase::QueryMaker() {
+  return [this](const std::string& sql, const TParams& params) {
+    ++queries;
+    lastSelect = sql;
+    auto query = std::make_unique<TQuery>();
+    query->SetDatabaseName("CLTEST");
+    query->SetSQL(sql);
+    query->Params().AssignValues(params);
+    return query;
+  };
+}
+
+}  // namespace norvale::testing

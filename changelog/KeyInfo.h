@@ -1,0 +1,35 @@
+// The key information list: the key-field names of every table the change loggers have met,
+// asked of the caller once per table (ignoring letter case) for the life of the process.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "changelog/KeyList.h"
+#include "changelog/changelog.h"
+
+namespace norvale {
+
+class TKeyInfoList {
+ public:
+  TKeyInfoList() = default;
+  TKeyInfoList(const TKeyInfoList&) = delete;
+  TKeyInfoList& operator=(const TKeyInfoList&) = delete;
+
+  // Fills Keys with the key names of TableName in key order, every value -1. The first
+  // lookup of a table calls GetKeyFields (under the list's lock); when it raises, nothing is
+  // stored and the exception passes on, so the next lookup asks again.
+  void FetchKeys(const std::string& TableName, TKeyList& Keys,
+                 const TGetKeyFieldsEvent& GetKeyFields);
+
+ private:
+  using TTableKeys = std::pair<std::string, std::vector<std::string>>;
+
+  std::recursive_mutex FLock;
+  std::vector<TTableKeys> FTables;  // in the order first met; never shrinks
+};
+
+}  // namespace norvale

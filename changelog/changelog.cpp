@@ -1,0 +1,306 @@
+// The change logger: statement analysis, key lookup, queueing and flushing of records.
+#include "changelog/changelog.h"
+
+#include <charconv>
+
+#include "changelog/KeyInfo.h"
+#include "changelog/LogFormat.h"
+#include "changelog/Module.h"
+#include "db/db.h"
+#include "platform/Exception.h"
+#include "scanner/Scanner.h"
+#include "sync/mrewsync.h"
+
+namespace norvale {
+namespace {
+
+[[noreturn]] void NotAnInteger(const std::string& text) {
+  throw Exception("'" + text + "' is not a valid integer value");
+}
+
+// A shared hold of LogSync for the length of a flush.
+class TReadHold {
+ public:
+  explicit TReadHold(TMultiReadExclusiveWriteSynchronizerFix& sync) : FSync(sync) {
+    FSync.EnterRead();
+  }
+  ~TReadHold() { FSync.LeaveRead(); }
+  TReadHold(const TReadHold&) = delete;
+  TReadHold& operator=(const TReadHold&) = delete;
+
+ private:
+  TMultiReadExclusiveWriteSynchronizerFix& FSync;
+};
+
+}  // namespace
+
+TChangeLogger::TChangeLogger() = default;
+TChangeLogger::~TChangeLogger() = default;
+
+void TChangeLogger::LogStatement(int32_t Counter, const std::string& Alias, const std::string& SQL,
+                                 const TParams& Params, TChangeLogOptions Options,
+                                 const TGetKeyFieldsEvent& GetKeyFields,
+                                 const TCreateQueryEvent& CreateQuery) {
+  if (Options & coSkip) return;
+  FGetKeyFields = GetKeyFields;
+  FCreateQuery = CreateQuery;
+  FParams = &Params;
+  FOptions = Options;
+  FCounter = Counter;
+  FAlias = Alias;
+  AnalyzeStatement(SQL);
+}
+
+void TChangeLogger::AnalyzeStatement(const std::string& SQL) {
+  FTableName.clear();
+  if (!FScanner) FScanner = std::make_unique<TScanner>();
+  // Parameter references (:NAME) and qualified names (TABLE.COLUMN) are single identifiers.
+  FScanner->SetSymbolChars("(),=");
+  FScanner->SetIdentChars(":._");
+  FScanner->Scan(SQL);
+  const TToken* verb = FScanner->Token(0);
+  if (FScanner->TokenEquals(verb, "insert")) {
+    AnalyzeInsert(SQL);
+  } else if (FScanner->TokenEquals(verb, "delete")) {
+    AnalyzeDelete(SQL);
+  } else if (FScanner->TokenEquals(verb, "update")) {
+    AnalyzeUpdate(SQL);
+  }
+}
+
+void TChangeLogger::AnalyzeInsert(const std::string& SQL) {
+  TScanner& s = *FScanner;
+  const int count = s.TokenCount();
+  if (count < 3) return;  // no table name: nothing to record
+  FOperation = opInsert;
+  FTableName = s.TokenTextAt(2);
+  LoadKeys();
+  if (FKeys.empty()) return;
+
+  // Column list: each key's value holds its position in the list for now.
+  int c = 3;
+  bool inList = false;
+  for (int position = 0; c < count; ++c) {
+    const TToken* t = s.Token(c);
+    if (t->Kind == tkSymbol && s.TokenEquals(t, ")")) break;
+    if (inList && t->Kind == tkIdentifier) {
+      if (TKeyField* key = FindKey(FKeys, s.TokenText(t))) key->Value = position;
+      ++position;
+    }
+    if (t->Kind == tkSymbol && s.TokenEquals(t, "(")) inList = true;
+  }
+  if (s.TokenEquals(s.Token(c + 1), "SELECT")) {
+    throw Exception(
+        "Tipo de Inser\xE7\xE3o n\xE3o suportada pelo mecanismo se replica\xE7\xE3o (insert into "
+        "select)");
+  }
+  if (s.Token(c + 2) == nullptr) return;
+
+  // A key missing from the column list has no value position: record the statement itself
+  // rather than read some other token as its value.
+  for (const auto& key : FKeys) {
+    if (key.Value < 0) {
+      FOptions |= coSqlText;
+      QueueRecord(SQL);
+      return;
+    }
+  }
+  // Values and commas alternate after the VALUES list's opening parenthesis.
+  for (auto& key : FKeys) {
+    const TToken* value = s.Token(c + 3 + 2 * key.Value);
+    key.Value = value ? KeyValueOf(s.TokenText(value)) : -1;
+  }
+  QueueRecord(SQL);
+}
+
+void TChangeLogger::AnalyzeDelete(const std::string& SQL) {
+  TScanner& s = *FScanner;
+  if (s.TokenCount() < 3) return;  // no table name: nothing to record
+  FOperation = opDelete;
+  FTableName = s.TokenTextAt(2);
+  if (FOptions & coSqlText) {
+    QueueRecord(SQL);
+    return;
+  }
+  LoadKeys();
+  if (FKeys.empty()) return;
+  std::string condition = s.TokenCount() <= 3 ? std::string() : " " + TextFrom(3, SQL);
+  if (ParseKeyCondition(3, SQL)) return;
+  if (FOptions & coQueryKeys) {
+    QueryKeyValues("select " + KeyNames() + " from " + FTableName + condition, SQL);
+  } else {
+    FOptions |= coSqlText;
+    QueueRecord(SQL);
+  }
+}
+
+void TChangeLogger::AnalyzeUpdate(const std::string& SQL) {
+  TScanner& s = *FScanner;
+  const int count = s.TokenCount();
+  if (count < 3) return;  // no table and SET: nothing to record
+  FOperation = opUpdate;
+  FTableName = s.TokenTextAt(1);
+  std::string alias;
+  int first = 1;
+  if (!s.TokenEquals(s.Token(2), "set")) {
+    alias = " " + s.TokenTextAt(2) + " ";
+    first = 2;
+  }
+  if (FOptions & coSqlText) {
+    QueueRecord(SQL);
+    return;
+  }
+  LoadKeys();
+  if (FKeys.empty()) return;
+  int w = count;
+  std::string condition;
+  for (int n = first; n < count; ++n) {
+    const TToken* t = s.Token(n);
+    if (t->Kind == tkIdentifier && s.TokenEquals(t, "where")) {
+      w = n;
+      condition = " " + TextFrom(n, SQL);
+      break;
+    }
+  }
+  if (ParseKeyCondition(w, SQL)) return;
+  if (FOptions & coQueryKeys) {
+    QueryKeyValues("select " + KeyNames() + " from " + FTableName + alias + condition, SQL);
+  } else {
+    FOptions |= coSqlText;
+    QueueRecord(SQL);
+  }
+}
+
+void TChangeLogger::LoadKeys() { KeyInfoList().FetchKeys(FTableName, FKeys, FGetKeyFields); }
+
+std::string TChangeLogger::TextFrom(int index, const std::string& SQL) const {
+  return SQL.substr(FScanner->Token(index)->Start);
+}
+
+bool TChangeLogger::ParseKeyCondition(int w, const std::string& SQL) noexcept {
+  try {
+    const std::string prefix = FTableName + ".";
+    int cursor = w + 1;
+    for (size_t round = 0; round < FKeys.size(); ++round) {
+      std::string name = NextValueToken(cursor);
+      std::string value = NextValueToken(cursor);
+      // T.ID names the key ID of table T.
+      if (name.size() >= prefix.size() &&
+          SameText(std::string_view(name).substr(0, prefix.size()), prefix)) {
+        name.erase(0, prefix.size());
+      }
+      TKeyField* key = FindKey(FKeys, name);
+      if (key == nullptr) break;
+      key->Value = KeyValueOf(value);
+      std::string link = NextValueToken(cursor);
+      if (link != "and" && !link.empty()) break;
+    }
+    if (cursor != FScanner->TokenCount()) return false;
+    for (const auto& key : FKeys) {
+      if (key.Value == -1) return false;
+    }
+    QueueRecord(SQL);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string TChangeLogger::NextValueToken(int& cursor) const {
+  while (cursor < FScanner->TokenCount()) {
+    const TToken* t = FScanner->Token(cursor++);
+    if (t->Kind == tkIdentifier || t->Kind == tkInteger) return FScanner->TokenText(t);
+  }
+  return {};
+}
+
+int32_t TChangeLogger::KeyValueOf(const std::string& text) const {
+  if (text.empty()) return -1;
+  if (text[0] == ':') return ParamAsInteger(text.substr(1));
+  std::string_view digits(text);
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+    NotAnInteger(text);
+  }
+  return value;
+}
+
+int32_t TChangeLogger::ParamAsInteger(const std::string& name) const {
+  // Raises for a missing, null or non-numeric parameter; a fractional value goes to the
+  // nearest integer, halves to the even one.
+  return FParams->ValueAsInteger(name);
+}
+
+void TChangeLogger::QueryKeyValues(const std::string& selectText, const std::string& SQL) {
+  if (!FCreateQuery) throw Exception("No query callback for a key query on " + FTableName);
+  std::unique_ptr<TQuery> query = FCreateQuery(selectText, *FParams);
+  if (!query) throw Exception("The query callback made no query for " + FTableName);
+  query->Open();
+  query->SetBlockReadSize(10);
+  for (size_t i = 0; i < FKeys.size(); ++i) {
+    int size = query->Fields(static_cast<int>(i))->DataSize();
+    if (size > 4) {
+      throw Exception("(Replica\xE7\xE3o de Dados) Algum campo chave da tabela " + FTableName +
+                      " tem mais que 4 bytes (" + std::to_string(size) + ")");
+    }
+  }
+  while (!query->Eof()) {
+    for (size_t i = 0; i < FKeys.size(); ++i) {
+      FKeys[i].Value = query->Fields(static_cast<int>(i))->AsInteger();
+    }
+    QueueRecord(SQL);
+    query->Next();
+  }
+}
+
+void TChangeLogger::QueueRecord(const std::string& SQL) {
+  std::string line = FormatRecordLine(FTableName, FOperation, (FOptions & coSqlText) != 0, FCounter,
+                                      FSequence, FKeys, *FParams, SQL);
+  FPending.push_back(TPendingLine{FAlias, std::move(line)});
+  ++FSequence;
+}
+
+std::string TChangeLogger::KeyNames() const {
+  std::string names;
+  for (const auto& key : FKeys) {
+    if (!names.empty()) names += ",";
+    names += key.Name;
+  }
+  return names;
+}
+
+void TChangeLogger::Flush() {
+  if (FPending.empty()) return;
+  TReadHold hold(LogSync());
+  size_t done = 0;  // lines written (or skipped as unsplittable), in order
+  try {
+    // Consecutive records of one file are appended under one hold of the file.
+    while (done < FPending.size()) {
+      const TPendingLine& first = FPending[done];
+      auto split = SplitPendingLine(first.Line);
+      if (!split || split->TableName.empty()) {
+        ++done;
+        continue;
+      }
+      TLogFile file(first.Alias, std::string(split->TableName));
+      do {
+        file.Append(split->Record);
+        ++done;
+        if (done == FPending.size()) break;
+        const TPendingLine& next = FPending[done];
+        if (next.Alias != first.Alias) break;
+        auto nextSplit = SplitPendingLine(next.Line);
+        if (!nextSplit || nextSplit->TableName != split->TableName) break;
+        split = nextSplit;
+      } while (true);
+    }
+  } catch (...) {
+    FPending.erase(FPending.begin(), FPending.begin() + static_cast<ptrdiff_t>(done));
+    throw;
+  }
+  FPending.clear();
+}
+
+}  // namespace norvale

@@ -1,0 +1,369 @@
+#include "changelog/changelog.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "changelog/ChangeLogTesting.h"
+#include "changelog/LogFormat.h"
+#include "db/db.h"
+#include "platform/Exception.h"
+
+extern char** environ;
+
+namespace norvale {
+namespace {
+
+using namespace norvale::testing;
+
+// The main window's statements, as its queries hand them over (every line ends in CR LF).
+const std::string kDelete = "DELETE FROM IMPOSTOS_PRODUTOS WHERE produto=:produto\r\n";
+const std::string kInsert =
+    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
+    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
+    ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)\r\n";
+
+void WindowKeys(const std::string& table, std::vector<std::string>& keys) {
+  keys.push_back(table == "IMPOSTOS_PRODUTOS" ? "IMPOSTO_PRODUTO"
+                                              : table.substr(0, table.size() - 1));
+}
+
+std::vector<std::string> Lines(const TChangeLogger& logger) {
+  std::vector<std::string> lines;
+  for (const auto& p : logger.Pending()) lines.push_back(p.Line);
+  return lines;
+}
+
+TParams InsertParams(int key, int product, const std::string& state, double rate) {
+  TParams p;
+  p.CreateParam("keyval").SetAsInteger(key);
+  p.CreateParam("produto").SetAsInteger(product);
+  p.CreateParam("estado").SetAsString(state);
+  p.CreateParam("icms").SetAsString("T");
+  p.CreateParam("ipi").SetAsString("I");
+  p.CreateParam("al_icms").SetAsFloat(rate);
+  p.CreateParam("ipi_incide_icms").SetAsString("F");
+  return p;
+}
+
+TEST(ChangeLogger, WindowRunRecordsByteExact) {
+  SetTestClock({2026, 3, 1, 14, 32, 0});
+  TTestDatabase db;
+  db.Exec("CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER, produto INTEGER)");
+  db.Exec("INSERT INTO IMPOSTOS_PRODUTOS VALUES (101, 57), (102, 57), (103, 58)");
+  TChangeLogger logger;
+  TParams del;
+  del.CreateParam("produto").SetAsInteger(57);
+  logger.LogStatement(0, "NORVALE", kDelete, del, coQueryKeys, WindowKeys, db.QueryMaker());
+  EXPECT_EQ(db.lastSelect,
+            "select IMPOSTO_PRODUTO from IMPOSTOS_PRODUTOS WHERE produto=:produto\r\n");
+  for (int key : {350, 351}) {
+    TParams ins = InsertParams(key, 57, "SP", 18);
+    logger.LogStatement(0, "NORVALE", kInsert, ins, coQueryKeys, WindowKeys, db.QueryMaker());
+  }
+  EXPECT_EQ(db.queries, 1);  // the INSERTs state their keys
+  const std::vector<std::string> queued = {
+      "IMPOSTOS_PRODUTOSd143200000000000000000;IMPOSTO_PRODUTO=101",
+      "IMPOSTOS_PRODUTOSd143200000000000000001;IMPOSTO_PRODUTO=102",
+      "IMPOSTOS_PRODUTOSi143200000000000000002;IMPOSTO_PRODUTO=350",
+      "IMPOSTOS_PRODUTOSi143200000000000000003;IMPOSTO_PRODUTO=351",
+  };
+  EXPECT_EQ(Lines(logger), queued);
+
+  // The same statements in SQL-text form: three blanks before the marker stand for the
+  // flattened CR LF and the separating blank.
+  logger.LogStatement(0, "NORVALE", kDelete, del, coSqlText, WindowKeys, db.QueryMaker());
+  TParams ins = InsertParams(352, 57, "PR", 18);
+  logger.LogStatement(0, "NORVALE", kInsert, ins, coSqlText, WindowKeys, db.QueryMaker());
+  TParams none;
+  logger.LogStatement(1, "NORVALE", "DELETE FROM IMPOSTOS_PRODUTOS", none, coSqlText, WindowKeys,
+                      db.QueryMaker());
+  const std::vector<std::string> written = {
+      "d143200000000000000000;IMPOSTO_PRODUTO=101",
+      "d143200000000000000001;IMPOSTO_PRODUTO=102",
+      "i143200000000000000002;IMPOSTO_PRODUTO=350",
+      "i143200000000000000003;IMPOSTO_PRODUTO=351",
+      "d    00000000000000004;<SQL> DELETE FROM IMPOSTOS_PRODUTOS WHERE produto=:produto   "
+      "<SQLP> 57",
+      "i    00000000000000005;<SQL> INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, "
+      "estado,icms,ipi,al_icms,ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) "
+      "values(:keyval, :produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)   "
+      "<SQLP> 352,57,\"PR\",\"T\",\"I\",18,\"F\"",
+      "d    00000000010000006;<SQL> DELETE FROM IMPOSTOS_PRODUTOS <SQLP>",
+  };
+  // Flushed after midnight: the next day's folder, the time fields of when lines were built.
+  SetTestClock({2026, 3, 2, 0, 1, 0});
+  logger.Flush();
+  EXPECT_TRUE(logger.Pending().empty());
+  EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE.IMPOSTOS_PRODUTOS.log"), written);
+  logger.Flush();  // nothing more
+  EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE.IMPOSTOS_PRODUTOS.log").size(), written.size());
+}
+
+// Tables of the analysis cases and their keys: T has ID, T2 has ID and A, N has none.
+void CaseKeys(const std::string& table, std::vector<std::string>& keys) {
+  if (table == "T") keys = {"ID"};
+  if (table == "T2") keys = {"ID", "A"};
+}
+
+struct AnalysisCase {
+  const char* sql;
+  TChangeLogOptions options;
+  const char* bodies;  // each queued record from its ";" on, joined by "|"
+  const char* select;  // the key query's text, "" when none may run
+};
+
+TEST(ChangeLogger, StatementAnalysis) {
+  SetTestClock({2026, 3, 3, 8, 0, 0});
+  const AnalysisCase cases[] = {
+      {"DELETE FROM T WHERE T.ID = 5", coQueryKeys, ";ID=5", ""},
+      {"delete from T where (ID = 5)", coQueryKeys, ";ID=5", ""},
+      {"DELETE FROM T WHERE ID > 5", coQueryKeys, ";ID=5", ""},
+      {"DELETE FROM T WHERE ID = :id", coQueryKeys, ";ID=3", ""},
+      {"DELETE FROM T2 WHERE ID = 1 and A = 2", coQueryKeys, ";ID=1;A=2", ""},
+      {"DELETE FROM T2 WHERE ID = 1 AND A = 2", coQueryKeys, ";ID=1;A=2",
+       "select ID,A from T2 WHERE ID = 1 AND A = 2"},
+      {"DELETE FROM T WHERE ID = -1", coQueryKeys, "", "select ID from T WHERE ID = -1"},
+      {"DELETE FROM T WHERE A = 2", coQueryKeys, ";ID=1|;ID=2", "select ID from T WHERE A = 2"},
+      {"DELETE FROM T WHERE ID = 1 or ID = 3", coQueryKeys, ";ID=1|;ID=3",
+       "select ID from T WHERE ID = 1 or ID = 3"},
+      {"DELETE FROM T", coQueryKeys, ";ID=1|;ID=2|;ID=3", "select ID from T"},
+      {"DELETE FROM T WHERE A = 2", 0, ";<SQL> DELETE FROM T WHERE A = 2 <SQLP> 3", ""},
+      {"DELETE FROM N WHERE ID = 5", coQueryKeys, "", ""},
+      {"DELETE FROM N WHERE ID = 5", coSqlText, ";<SQL> DELETE FROM N WHERE ID = 5 <SQLP> 3", ""},
+      {"UPDATE T SET A = 1 WHERE ID = 3", coQueryKeys, ";ID=3", ""},
+      {"UPDATE T x SET A = 1 WHERE A = 2", coQueryKeys, ";ID=1|;ID=2",
+       "select ID from T x  WHERE A = 2"},
+      {"UPDATE T SET A = 1", coQueryKeys, ";ID=1|;ID=2|;ID=3", "select ID from T"},
+      {"UPDATE T SET A = 1 WHERE A = 9", coQueryKeys, "", "select ID from T WHERE A = 9"},
+      {"UPDATE N SET A = 1", coSqlText, ";<SQL> UPDATE N SET A = 1 <SQLP> 3", ""},
+      {"INSERT INTO T (A, ID) VALUES (7, 9)", coQueryKeys, ";ID=9", ""},
+      {"INSERT INTO T (ID, A) VALUES (:id, 1)", 0, ";ID=3", ""},
+      {"INSERT INTO T (A, B, ID) VALUES (1, 2", 0, ";ID=-1", ""},
+      {"INSERT INTO T (A) VALUES (7)", 0, ";<SQL> INSERT INTO T (A) VALUES (7) <SQLP> 3", ""},
+      {"INSERT INTO N (ID) SELECT 1", coSqlText, "", ""},
+      {"INSERT INTO T (ID, A) VALUES (1, 2)", coSqlText,
+       ";<SQL> INSERT INTO T (ID, A) VALUES (1, 2) <SQLP> 3", ""},
+      {"SELECT * FROM T", coQueryKeys, "", ""},
+      {"", coQueryKeys, "", ""},
+      {"DELETE", coQueryKeys, "", ""},
+      {"INSERT INTO", coQueryKeys, "", ""},
+      {"INSERT INTO T", coQueryKeys, "", ""},
+      {"INSERT INTO T (ID)", coQueryKeys, "", ""},
+      {"UPDATE T", coQueryKeys, "", ""},
+      {"DELETE FROM T WHERE ID = 5", coQueryKeys | coSkip, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TTestDatabase db;
+    db.Exec("CREATE TABLE T (ID INTEGER, A INTEGER)");
+    db.Exec("INSERT INTO T VALUES (1, 2), (2, 2), (3, 7)");
+    db.Exec("CREATE TABLE T2 (ID INTEGER, A INTEGER)");
+    db.Exec("INSERT INTO T2 VALUES (1, 2)");
+    TParams params;
+    params.CreateParam("id").SetAsInteger(3);
+    TChangeLogger logger;
+    logger.LogStatement(0, "A", c.sql, params, c.options, CaseKeys, db.QueryMaker());
+    std::string bodies;
+    for (const auto& p : logger.Pending()) {
+      auto split = SplitPendingLine(p.Line);
+      ASSERT_TRUE(split);
+      bodies += (bodies.empty() ? "" : "|") + std::string(split->Record.substr(22));
+    }
+    EXPECT_EQ(bodies, c.bodies);
+    EXPECT_EQ(db.queries, *c.select ? 1 : 0);
+    EXPECT_EQ(db.lastSelect, c.select);
+  }
+}
+
+TEST(ChangeLogger, SkipLeavesTheLoggerAsItWas) {
+  TParams none;
+  TChangeLogger logger;
+  logger.LogStatement(4, "A", "INSERT INTO T (ID) VALUES (1)", none, 0, CaseKeys, nullptr);
+  logger.LogStatement(9, "B", "INSERT INTO T (ID) VALUES (2)", none, coSkip, nullptr, nullptr);
+  logger.LogStatement(4, "A", "INSERT INTO T (ID) VALUES (3)", none, 0, CaseKeys, nullptr);
+  ASSERT_EQ(logger.Pending().size(), 2u);
+  EXPECT_EQ(logger.Pending()[1].Line.substr(1 + 1 + 4), "00000000040000001;ID=3");
+}
+
+TEST(ChangeLogger, FailuresReachTheCaller) {
+  TTestDatabase db;
+  db.Exec("CREATE TABLE WIDE (ID BIGINT, A INTEGER)");
+  db.Exec("INSERT INTO WIDE VALUES (1, 2)");
+  TGetKeyFieldsEvent idKey = [](const std::string&, std::vector<std::string>& out) {
+    out = {"ID"};
+  };
+  TParams none;
+  TChangeLogger logger;
+  struct Case {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"DELETE FROM WIDE WHERE A = 2",
+       "(Replica\xE7\xE3o de Dados) Algum campo chave da tabela WIDE tem mais que 4 bytes (8)"},
+      {"INSERT INTO SEL (ID) SELECT ID FROM WIDE",
+       "Tipo de Inser\xE7\xE3o n\xE3o suportada pelo mecanismo se replica\xE7\xE3o (insert into "
+       "select)"},
+      {"INSERT INTO VALS (ID) VALUES (abc)", "'abc' is not a valid integer value"},
+      {"INSERT INTO PARS (ID) VALUES (:missing)", "Parameter 'missing' not found"},
+  };
+  for (const auto& c : cases) {
+    try {
+      logger.LogStatement(0, "A", c.sql, none, coQueryKeys, idKey, db.QueryMaker());
+      ADD_FAILURE() << c.sql;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  EXPECT_TRUE(logger.Pending().empty());
+  // A key-fields callback's failure passes through and is asked again next time.
+  int asked = 0;
+  TGetKeyFieldsEvent failing = [&](const std::string&, std::vector<std::string>&) {
+    ++asked;
+    throw Exception("no catalogue");
+  };
+  EXPECT_THROW(logger.LogStatement(0, "A", "DELETE FROM NOKEYS WHERE ID = 1", none, coQueryKeys,
+                                   failing, db.QueryMaker()),
+               Exception);
+  EXPECT_THROW(logger.LogStatement(0, "A", "DELETE FROM NOKEYS WHERE ID = 1", none, coQueryKeys,
+                                   failing, db.QueryMaker()),
+               Exception);
+  EXPECT_EQ(asked, 2);
+}
+
+TEST(ChangeLogger, TwoTablesTwoFilesAndNothingWithoutFlush) {
+  SetTestClock({2026, 4, 1, 10, 15, 0});
+  TParams none;
+  TGetKeyFieldsEvent idKey = [](const std::string&, std::vector<std::string>& out) {
+    out = {"ID"};
+  };
+  {
+    TChangeLogger discarded;
+    discarded.LogStatement(0, "NORVALE", "INSERT INTO FILES_A (ID) VALUES (1)", none, 0, idKey,
+                           nullptr);
+  }
+  EXPECT_FALSE(std::filesystem::exists(DayFolder()));
+  TChangeLogger logger;
+  for (const char* sql :
+       {"INSERT INTO FILES_A (ID) VALUES (1)", "INSERT INTO FILES_B (ID) VALUES (2)",
+        "DELETE FROM FILES_A WHERE ID = 3"}) {
+    logger.LogStatement(7, "NORVALE", sql, none, 0, idKey, nullptr);
+  }
+  logger.Flush();
+  EXPECT_EQ(
+      ReadLogLines(DayFolder() + "NORVALE.FILES_A.log"),
+      (std::vector<std::string>{"i101500000000070000000;ID=1", "d101500000000070000002;ID=3"}));
+  EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE.FILES_B.log"),
+            std::vector<std::string>{"i101500000000070000001;ID=2"});
+}
+
+TEST(ChangeLogger, FailedFlushKeepsUnwrittenRecordsAndRetryWritesEachOnce) {
+  TParams none;
+  TGetKeyFieldsEvent idKey = [](const std::string&, std::vector<std::string>& out) {
+    out = {"ID"};
+  };
+  // The day folder cannot be made: a file stands where it should be.
+  SetTestClock({2026, 5, 1, 11, 0, 0});
+  std::filesystem::create_directories(TestLogRoot());
+  std::string day = DayFolder();
+  day.pop_back();
+  { std::ofstream blocker(day); }
+  TChangeLogger logger;
+  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_A (ID) VALUES (1)", none, 0, idKey, nullptr);
+  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_A (ID) VALUES (2)", none, 0, idKey, nullptr);
+  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_B (ID) VALUES (3)", none, 0, idKey, nullptr);
+  EXPECT_THROW(logger.Flush(), std::exception);
+  EXPECT_EQ(logger.Pending().size(), 3u);
+  std::filesystem::remove(day);
+
+  // Now the first table's file opens and the second's does not (a folder holds its name).
+  std::filesystem::create_directories(DayFolder() + "NORVALE.RETRY_B.log");
+  try {
+    logger.Flush();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("NORVALE.RETRY_B.log"), std::string::npos);
+  }
+  EXPECT_EQ(logger.Pending().size(), 1u);
+  std::filesystem::remove(DayFolder() + "NORVALE.RETRY_B.log");
+  logger.Flush();
+  EXPECT_EQ(
+      ReadLogLines(DayFolder() + "NORVALE.RETRY_A.log"),
+      (std::vector<std::string>{"i110000000000000000000;ID=1", "i110000000000000000001;ID=2"}));
+  EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE.RETRY_B.log"),
+            std::vector<std::string>{"i110000000000000000002;ID=3"});
+}
+
+// Run as a child process by the test below: queues and flushes NORVALE_TEST_WRITES records.
+TEST(ChangeLogChild, Writer) {
+  const char* writes = std::getenv("NORVALE_TEST_WRITES");
+  if (writes == nullptr) GTEST_SKIP() << "runs only as a child of TwoProcessesKeepLinesWhole";
+  SetTestClock({2026, 6, 1, 12, 0, 0});
+  TParams none;
+  TGetKeyFieldsEvent idKey = [](const std::string&, std::vector<std::string>& out) {
+    out = {"ID"};
+  };
+  TChangeLogger logger;
+  int count = std::atoi(writes);
+  int counter = static_cast<int>(::getpid() % 100000);
+  for (int i = 0; i < count; ++i) {
+    logger.LogStatement(counter, "NORVALE",
+                        "INSERT INTO SHARED (ID, TXT) VALUES (" + std::to_string(i) +
+                            ", 'padding "
+                            "that makes each record long enough to be torn by a careless writer')",
+                        none, 0, idKey, nullptr);
+    if (i % 1000 == 999) logger.Flush();
+  }
+  logger.Flush();
+}
+
+TEST(ChangeLogger, TwoProcessesKeepLinesWhole) {
+  SetTestClock({2026, 6, 1, 12, 0, 0});
+  constexpr int kWrites = 5000;
+  std::string root = TestLogRoot();
+  std::string writes = std::to_string(kWrites);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> env = {"NORVALE_TEST_LOG_ROOT=" + root,
+                                    "NORVALE_TEST_WRITES=" + writes};
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=ChangeLogChild.Writer";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    children.push_back(pid);
+  }
+  std::set<int> counters;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    counters.insert(static_cast<int>(pid % 100000));
+  }
+  auto lines = ReadLogLines(DayFolder() + "NORVALE.SHARED.log");
+  ASSERT_EQ(lines.size(), 2u * kWrites);
+  const std::regex whole(R"(i1200(\d{10})(\d{7});ID=(\d+))");
+  std::map<int, int> nextId;
+  for (const auto& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+    int counter = std::stoi(m[1]);
+    EXPECT_TRUE(counters.count(counter));
+    EXPECT_EQ(std::stoi(m[3]), nextId[counter]++);  // each writer's records in order, once
+  }
+}
+
+}  // namespace
+}  // namespace norvale
