@@ -1,0 +1,23 @@
+// Reading a statement text: its lines, and its ":name" parameter references outside quotes and
+// comments, which the engines need rewritten into their own placeholders.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvale {
+
+// The lines of a text split at CR LF, LF or CR; a final line break adds no empty line.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// The names of the parameter references, in order of appearance (a name used twice appears
+// twice). Quoted texts ('...', "..."), "--" line comments and "/* */" comments are skipped,
+// and "::" (a type cast) is not a reference.
+std::vector<std::string> ParamNames(std::string_view sql);
+
+// The text with the n-th reference (from 1) replaced by placeholder(n).
+std::string ReplaceParams(std::string_view sql, const std::function<std::string(int)>& placeholder);
+
+}  // namespace norvale

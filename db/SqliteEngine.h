@@ -1,0 +1,15 @@
+// The embedded engine: one SQLite database file, in WAL mode with synchronous=NORMAL, each
+// statement in autocommit.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "db/Engine.h"
+
+namespace norvale::engine {
+
+// Opens an existing database file; raises when it is missing or not a database.
+std::shared_ptr<Connection> OpenSqlite(const std::string& path);
+
+}  // namespace norvale::engine
