@@ -1,0 +1,85 @@
+// The rebuild run of the tax table IMPOSTOS_PRODUTOS, free of any window: for every product of
+// kind AC or MP it deletes the product's tax rows and inserts one row per grid line that has a
+// rate, handing each statement to the change logger before it runs. The window and the
+// benchmark drive it through a few hooks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace norvale {
+
+// The connection every query of the run uses, and the alias it is opened through.
+inline constexpr char kRebuildAlias[] = "NORVALE";
+inline constexpr char kRebuildDatabase[] = "MYNORVA";
+
+// The statement texts; the products query uses standard string literals so that it reads the
+// same on every engine.
+inline constexpr char kHighestKeySQL[] = "SELECT MAX(imposto_produto) FROM IMPOSTOS_PRODUTOS";
+inline constexpr char kProductsSQL[] =
+    "SELECT produto, cod_produto FROM produtos WHERE tipo_prod in ('AC','MP')";
+inline constexpr char kDeleteSQL[] = "DELETE FROM IMPOSTOS_PRODUTOS WHERE produto=:produto";
+inline constexpr char kInsertSQL[] =
+    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
+    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
+    ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)";
+
+// What the run asks of its driver. Grid rows count from 0, the header row; a data row's
+// column 0 is the state code and column 1 the rate text.
+struct TRebuildHooks {
+  // Shows the code of the product about to be processed and lets pending window events run;
+  // called once per product. May be empty.
+  std::function<void(const std::string& ProductCode)> ShowProduct;
+  // The grid's row count, header row included; read once per product.
+  std::function<int()> RowCount;
+  // The text of cell (Col, Row).
+  std::function<std::string(int Col, int Row)> Cell;
+  // The rate text converted with the user's decimal separator; nothing when it is no number.
+  std::function<std::optional<double>(const std::string& Text)> ParseRate;
+  // Hands a statement with its parameter values to the change logger just before it runs.
+  // May be empty: nothing is captured.
+  std::function<void(TQuery& Query)> LogQuery;
+  // Called after the last statement of each product. May be empty.
+  std::function<void()> ProductDone;
+};
+
+// One run. The constructor makes the three queries; the destructor frees them, so whoever
+// drives the run decides what happens between Execute's end (or failure) and that.
+class TRebuildRun {
+ public:
+  explicit TRebuildRun(TRebuildHooks Hooks);
+  TRebuildRun(const TRebuildRun&) = delete;
+  TRebuildRun& operator=(const TRebuildRun&) = delete;
+
+  // Reads the highest key, then rebuilds every product's rows. Raises the database's and the
+  // logger's errors, and "'<text>' is not a valid floating point value" for a rate that is not
+  // a number; the statements executed before an error stay done.
+  void Execute();
+
+ private:
+  TRebuildHooks FHooks;
+  TQuery Q1;  // reads: the highest key, then the products
+  TQuery Q2;  // deletes a product's rows
+  TQuery Q3;  // inserts one row
+};
+
+// The key-field names of a table: IMPOSTO_PRODUTO for IMPOSTOS_PRODUTOS (exact name and case),
+// otherwise the table name without its last character (produtos -> produto).
+void GetRebuildKeyFields(const std::string& TableName, std::vector<std::string>& Keys);
+
+// A new, unopened query on DatabaseName with the text SQL, whose parameters take the values of
+// their namesakes (ignoring case) in Params.
+std::unique_ptr<TQuery> CreateRebuildQuery(const std::string& DatabaseName, const std::string& SQL,
+                                           const TParams& Params);
+
+// The text an error is shown with: a full stop is appended when the last character sorts
+// after it, so "...value" becomes "...value." but "...(42)" stays as it is.
+std::string ErrorDisplayText(const std::string& Message);
+
+}  // namespace norvale

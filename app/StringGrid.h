@@ -1,0 +1,45 @@
+// An editable grid of text cells addressed as (column, row) with a fixed header row 0, over
+// Qt's table widget. Every character typed into it, also into a cell's editor, goes first to
+// OnKeyPress, which may swallow it by setting it to 0.
+#pragma once
+
+#include <QTableWidget>
+#include <functional>
+#include <string>
+
+namespace norvale {
+
+class TStringGrid : public QTableWidget {
+  Q_OBJECT
+
+ public:
+  explicit TStringGrid(QWidget* parent = nullptr);
+
+  // Rows including the header row 0.
+  int RowCount() const { return rowCount() + 1; }
+  void SetRowCount(int rows);
+  int ColCount() const { return columnCount(); }
+  // The current cell; the header row is never current.
+  int Row() const { return currentRow() + 1; }
+  int Col() const { return currentColumn(); }
+  void SetRow(int row);
+  void SetCol(int col);
+
+  // Cell texts as Latin-1 bytes.
+  std::string Cells(int col, int row) const;
+  void SetCells(int col, int row, const std::string& text);
+
+  void SetDefaultRowHeight(int height);
+
+  std::function<void(char& Key)> OnKeyPress;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  friend class TGridEditorFilter;
+  // Offers the event's character to OnKeyPress; true when it was swallowed.
+  bool KeyPress(QKeyEvent* event);
+};
+
+}  // namespace norvale

@@ -1,0 +1,198 @@
+// The main window: its controls, the grid's Enter handling, and the run driven through
+// TRebuildRun with the change logger's hand-off and callbacks.
+
+#include "app/TForm2.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QStyle>
+#include <exception>
+
+#include "app/Rebuild.h"
+
+namespace norvale {
+
+namespace {
+
+// The connection's password; the alias's settings may replace it.
+constexpr char kDefaultPassword[] = "hollyfern";
+
+QString FromLatin1(const std::string& text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+void ShowErrorMessage(QWidget* parent, const std::string& Message) {
+  QMessageBox box(QMessageBox::Critical, kMessageTitle, FromLatin1(ErrorDisplayText(Message)),
+                  QMessageBox::Ok, parent);
+  box.exec();
+}
+
+TForm2::TForm2(QWidget* parent) : QWidget(parent) {
+  setWindowTitle("Form2");
+  QFont font("MS Sans Serif");
+  font.setPixelSize(11);
+  setFont(font);
+  move(346, 228);
+  resize(139, 186);
+
+  BitBtn1 = new QPushButton("&Executar", this);
+  BitBtn1->setGeometry(56, 136, 75, 25);
+  BitBtn1->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+
+  Database1.SetAliasName(kRebuildAlias);
+  Database1.SetDatabaseName(kRebuildDatabase);
+  Database1.SetLoginPrompt(false);
+  Database1.Params().push_back(std::string("password=") + kDefaultPassword);
+  Database1.SetSessionName("Default");
+
+  StringGrid1 = new TStringGrid(this);
+  StringGrid1->setGeometry(8, 8, 113, 120);
+  StringGrid1->SetDefaultRowHeight(19);
+  StringGrid1->setColumnWidth(0, 43);
+  StringGrid1->setColumnWidth(1, 44);
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setSizeGripEnabled(false);
+  StatusBar1->setGeometry(0, 167, 139, 19);
+  StatusBar1->setVisible(false);
+
+  setTabOrder(BitBtn1, StringGrid1);
+  QObject::connect(BitBtn1, &QPushButton::clicked, this,
+                   [this] { Handle([this] { BitBtn1Click(); }); });
+  StringGrid1->OnKeyPress = [this](char& key) { StringGrid1KeyPress(key); };
+
+  FormCreate();
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::FormCreate() {
+  StringGrid1->SetCells(0, 0, "UF");
+  StringGrid1->SetCells(1, 0, "%");
+  StringGrid1->SetCells(0, 1, "SP");
+  StringGrid1->SetCells(1, 1, "18");
+  StringGrid1->SetCells(0, 2, "RJ");
+  StringGrid1->SetCells(1, 2, "12");
+  StringGrid1->SetCells(0, 3, "PR");
+  StringGrid1->SetCells(1, 3, "18");
+}
+
+void TForm2::StringGrid1KeyPress(char& Key) {
+  if (Key != '\r') return;
+  if (StringGrid1->Col() != 1) return;  // the grid opens or closes the state cell's editor
+  const int next = StringGrid1->Row() + 1;
+  if (next == StringGrid1->RowCount()) StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
+  StringGrid1->SetRow(next);
+  StringGrid1->SetCol(0);
+  Key = 0;
+}
+
+void TForm2::BitBtn1Click() {
+  Database1.Open();
+
+  TRebuildHooks hooks;
+  hooks.ShowProduct = [this](const std::string& code) {
+    StatusBar1->showMessage(FromLatin1(code));
+    QApplication::processEvents();
+  };
+  hooks.RowCount = [this] { return StringGrid1->RowCount(); };
+  hooks.Cell = [this](int col, int row) { return StringGrid1->Cells(col, row); };
+  hooks.ParseRate = [](const std::string& text) -> std::optional<double> {
+    QLocale locale;  // the user's number format unless the program chose another
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double value = locale.toDouble(FromLatin1(text), &ok);
+    if (!ok) return std::nullopt;
+    return value;
+  };
+  hooks.LogQuery = [this](TQuery& query) { LogQuery(query); };
+  hooks.ProductDone = [this] { ++FGroupCounter; };
+
+  auto run = std::make_unique<TRebuildRun>(std::move(hooks));
+  StatusBar1->setVisible(true);
+  setEnabled(false);
+  // Whatever the run's outcome, the window is usable again before the error is shown.
+  struct Restore {
+    TForm2* form;
+    std::unique_ptr<TRebuildRun>& run;
+    ~Restore() {
+      form->StatusBar1->setVisible(false);
+      form->StatusBar1->clearMessage();
+      form->setEnabled(true);
+      run.reset();
+    }
+  };
+  {
+    Restore restore{this, run};
+    run->Execute();
+  }
+
+  if (FLogger) {
+    FLogger->Flush();
+    FLogger.reset();
+  }
+  QMessageBox done(QMessageBox::NoIcon, kMessageTitle, "Teminado...", QMessageBox::Ok, this);
+  done.exec();
+  close();
+}
+
+void TForm2::LogQuery(TQuery& Query) {
+  if (!FLogger) {
+    FLogger = std::make_unique<TChangeLogger>();
+    FGroupCounter = 0;
+  }
+  FLogger->LogStatement(
+      FGroupCounter, kRebuildAlias, Query.SQL(), Query.Params(), coQueryKeys,
+      [this](const std::string& table, std::vector<std::string>& keys) {
+        GetKeyFields(table, keys);
+      },
+      [this](const std::string& sql, const TParams& params) { return CreateQuery(sql, params); });
+}
+
+std::unique_ptr<TQuery> TForm2::CreateQuery(const std::string& SQL, const TParams& Params) {
+  return CreateRebuildQuery(kRebuildDatabase, SQL, Params);
+}
+
+void TForm2::GetKeyFields(const std::string& TableName, std::vector<std::string>& Keys) {
+  GetRebuildKeyFields(TableName, Keys);
+}
+
+void TForm2::Handle(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ShowErrorMessage(this, e.what());
+  }
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+  if (!isEnabled()) {
+    event->ignore();
+    return;
+  }
+  if (FLogger && !FLogger->Pending().empty()) {
+    try {
+      FLogger->Flush();
+    } catch (const std::exception& e) {
+      ShowErrorMessage(this, e.what());
+      event->ignore();
+      return;
+    }
+  }
+  FLogger.reset();
+  event->accept();
+}
+
+void TForm2::resizeEvent(QResizeEvent* event) {
+  // The status bar stays docked along the bottom edge.
+  if (!StatusBar1) return QWidget::resizeEvent(event);
+  StatusBar1->setGeometry(0, height() - 19, width(), 19);
+  QWidget::resizeEvent(event);
+}
+
+}  // namespace norvale
