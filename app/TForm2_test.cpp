@@ -1,0 +1,475 @@
+// The main window on Qt's offscreen platform against a scratch database, once on SQLite and
+// once on the PostgreSQL test cluster (NORVALE_TEST_PG): the grid, its Enter handling, and
+// whole runs checked in the tax table and byte for byte in the log file.
+
+#include "app/TForm2.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Rebuild.h"
+#include "changelog/Module.h"
+
+using namespace norvale;
+
+namespace {
+
+struct BoxSeen {
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool shown = false;
+};
+
+// Runs action; the first modal message box it opens is recorded and accepted.
+BoxSeen AcceptMessageBox(const std::function<void()>& action) {
+  BoxSeen seen;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      poll.stop();
+      seen = {box->text(), box->icon(), true};
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  poll.start();
+  action();
+  poll.stop();
+  return seen;
+}
+
+std::string ReadFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().toStdString();
+}
+
+// Blanks the "hhnn" time field of each record, which follows the operation letter.
+std::string WithoutTimes(std::string log) {
+  size_t start = 0;
+  while (start < log.size()) {
+    if (log.size() - start > 5) log.replace(start + 1, 4, "hhnn");
+    size_t end = log.find("\r\n", start);
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return log;
+}
+
+std::string Records(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+}  // namespace
+
+class TForm2Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase_data();
+  void init();
+  void cleanup();
+
+  void InitialGrid();
+  void EnterMovesFromRateToNextState();
+  void FullRunRebuildsAndLogs();
+  void NoProductOfTheKinds();
+  void EmptyRatesAndLocaleSeparator();
+  void BadRateThenSuccessfulRun();
+  void CloseAfterFailedRunWritesQueuedRecords();
+  void ErrorTextFullStop_data();
+  void ErrorTextFullStop();
+
+ private:
+  void Exec(const std::string& sql);
+  std::vector<std::string> TaxRows();
+  QString LogFile() const;
+  std::string LogText() const { return WithoutTimes(ReadFile(LogFile())); }
+  void Seed(const std::string& products, const std::string& taxRows);
+  void ClickRun(BoxSeen& seen);
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<TChangeLogModule> module_;
+  std::unique_ptr<TDatabase> setup_;
+  std::unique_ptr<TForm2> form_;
+  std::string schema_;
+};
+
+void TForm2Test::initTestCase_data() {
+  QTest::addColumn<QString>("engine");
+  QTest::newRow("sqlite") << "sqlite";
+  QTest::newRow("postgresql") << "postgresql";
+}
+
+void TForm2Test::init() {
+  QFETCH_GLOBAL(QString, engine);
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  const std::string root = dir_->path().toStdString() + "/";
+
+  if (engine == "postgresql") {
+    const char* pg = std::getenv("NORVALE_TEST_PG");
+    if (pg == nullptr || *pg == '\0') {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") QFAIL("NORVALE_TEST_PG is not set under CI");
+      QSKIP("NORVALE_TEST_PG is not set: no PostgreSQL test cluster");
+    }
+    // A schema of its own keeps this program's tables apart from other tests on the cluster.
+    schema_ = "app_test_" + std::to_string(::getpid());
+    QFile ini(dir_->filePath("aliases.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(("[NORVALE]\nengine=postgresql\nconninfo=" + std::string(pg) +
+               " options='-c search_path=" + schema_ + "'\n")
+                  .c_str());
+    ini.close();
+  } else {
+    QFile db(dir_->filePath("NORVALE.db"));
+    QVERIFY(db.open(QIODevice::WriteOnly));  // an empty file is an empty SQLite database
+    db.close();
+  }
+
+  module_ = std::make_unique<TChangeLogModule>(root + "logs/");
+  setup_ = std::make_unique<TDatabase>();
+  setup_->SetAliasName("NORVALE");
+  setup_->SetDatabaseName("SETUP");
+  setup_->SetLoginPrompt(false);
+  setup_->SetAliasDirectory(root);
+  setup_->Open();
+  if (!schema_.empty()) {
+    Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    Exec("CREATE SCHEMA " + schema_);
+  }
+  Exec(
+      "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
+      "tipo_prod VARCHAR(2))");
+  Exec(
+      "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
+      "estado VARCHAR(2), icms VARCHAR(1), ipi VARCHAR(1), al_icms NUMERIC(6,2), "
+      "ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
+      "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
+
+  form_ = std::make_unique<TForm2>();
+  form_->Database1.SetAliasDirectory(root);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+void TForm2Test::cleanup() {
+  form_.reset();
+  if (setup_ && !schema_.empty()) {
+    try {
+      Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    } catch (const std::exception&) {
+    }
+  }
+  setup_.reset();
+  module_.reset();
+  dir_.reset();
+  schema_.clear();
+  QLocale::setDefault(QLocale::c());
+}
+
+void TForm2Test::Exec(const std::string& sql) {
+  TQuery q;
+  q.SetDatabaseName("SETUP");
+  q.SetSQL(sql);
+  q.ExecSQL();
+}
+
+// products: "produto,cod,kind;..."; taxRows: "key,produto,estado,rate;...".
+void TForm2Test::Seed(const std::string& products, const std::string& taxRows) {
+  auto each = [](const std::string& list, auto fn) {
+    size_t start = 0;
+    while (start < list.size()) {
+      size_t end = list.find(';', start);
+      if (end == std::string::npos) end = list.size();
+      std::vector<std::string> f;
+      std::string item = list.substr(start, end - start);
+      size_t p = 0;
+      while (true) {
+        size_t c = item.find(',', p);
+        f.push_back(item.substr(p, c == std::string::npos ? std::string::npos : c - p));
+        if (c == std::string::npos) break;
+        p = c + 1;
+      }
+      fn(f);
+      start = end + 1;
+    }
+  };
+  each(products, [&](const std::vector<std::string>& f) {
+    Exec("INSERT INTO produtos VALUES (" + f[0] + ", '" + f[1] + "', '" + f[2] + "')");
+  });
+  each(taxRows, [&](const std::vector<std::string>& f) {
+    Exec("INSERT INTO IMPOSTOS_PRODUTOS VALUES (" + f[0] + ", " + f[1] + ", '" + f[2] +
+         "', 'T', 'I', " + f[3] + ", 'F', 0, 0, 0, 0, 0)");
+  });
+}
+
+// Every tax row as "key|produto|estado|icms|ipi|al_icms|ipi_incide_icms|red_ipi..al_ipi".
+std::vector<std::string> TForm2Test::TaxRows() {
+  TQuery q;
+  q.SetDatabaseName("SETUP");
+  q.SetSQL(
+      "SELECT imposto_produto, produto, estado, icms, ipi, al_icms, ipi_incide_icms, "
+      "red_ipi + red_icms + subst_icms + al_iss + al_ipi FROM IMPOSTOS_PRODUTOS "
+      "ORDER BY imposto_produto");
+  q.Open();
+  std::vector<std::string> rows;
+  while (!q.Eof()) {
+    rows.push_back(
+        q.Fields(0)->AsString() + "|" + q.Fields(1)->AsString() + "|" + q.Fields(2)->AsString() +
+        "|" + q.Fields(3)->AsString() + "|" + q.Fields(4)->AsString() + "|" +
+        QString::number(q.Fields(5)->AsFloat()).toStdString() + "|" + q.Fields(6)->AsString() +
+        "|" + QString::number(q.Fields(7)->AsFloat()).toStdString());
+    q.Next();
+  }
+  return rows;
+}
+
+// The one log file of the run; empty when the change log wrote nothing.
+QString TForm2Test::LogFile() const {
+  QDir logs(dir_->filePath("logs"));
+  const QStringList days = logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  if (days.isEmpty()) return {};
+  return logs.filePath(days.last() + "/NORVALE.IMPOSTOS_PRODUTOS.log");
+}
+
+void TForm2Test::ClickRun(BoxSeen& seen) {
+  seen = AcceptMessageBox([&] { QTest::mouseClick(form_->BitBtn1, Qt::LeftButton); });
+}
+
+void TForm2Test::InitialGrid() {
+  TForm2& f = *form_;
+  QCOMPARE(f.windowTitle(), QString("Form2"));
+  QCOMPARE(f.BitBtn1->text(), QString("&Executar"));
+  QVERIFY(!f.BitBtn1->icon().isNull());
+  QVERIFY(!f.StatusBar1->isVisible());
+  QCOMPARE(f.StringGrid1->ColCount(), 2);
+  QCOMPARE(f.StringGrid1->RowCount(), 5);
+  const char* cells[5][2] = {{"UF", "%"}, {"SP", "18"}, {"RJ", "12"}, {"PR", "18"}, {"", ""}};
+  for (int r = 0; r < 5; ++r) {
+    for (int c = 0; c < 2; ++c) QCOMPARE(f.StringGrid1->Cells(c, r), std::string(cells[r][c]));
+  }
+  QVERIFY(f.FLogger == nullptr);
+  QCOMPARE(f.FGroupCounter, 0);
+}
+
+void TForm2Test::EnterMovesFromRateToNextState() {
+  TStringGrid& g = *form_->StringGrid1;
+  g.setFocus();
+
+  // Rate column of a middle row: to the next row's state cell.
+  g.SetRow(1);
+  g.SetCol(1);
+  QTest::keyClick(&g, Qt::Key_Return);
+  QCOMPARE(g.Row(), 2);
+  QCOMPARE(g.Col(), 0);
+  QCOMPARE(g.RowCount(), 5);
+
+  // Rate column of the last row: a new empty row.
+  g.SetRow(4);
+  g.SetCol(1);
+  QTest::keyClick(&g, Qt::Key_Enter);
+  QCOMPARE(g.RowCount(), 6);
+  QCOMPARE(g.Row(), 5);
+  QCOMPARE(g.Col(), 0);
+  QCOMPARE(g.Cells(0, 5), std::string());
+  QCOMPARE(g.Cells(1, 5), std::string());
+
+  // State column: the grid opens the editor and stays on the cell.
+  g.SetRow(2);
+  g.SetCol(0);
+  QTest::keyClick(&g, Qt::Key_Return);
+  QCOMPARE(g.Row(), 2);
+  QCOMPARE(g.Col(), 0);
+  auto* editor = qobject_cast<QLineEdit*>(g.indexWidget(g.currentIndex()));
+  QVERIFY(editor != nullptr);
+  // ...and Enter in the editor closes it again, keeping the cell.
+  editor->selectAll();
+  QTest::keyClicks(editor, "MG");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTRY_VERIFY(g.indexWidget(g.currentIndex()) == nullptr);
+  QCOMPARE(g.Row(), 2);
+  QCOMPARE(g.Col(), 0);
+  QCOMPARE(g.Cells(0, 2), std::string("MG"));
+
+  // Rate column while its cell is being edited: the text is kept and the move happens.
+  g.SetRow(3);
+  g.SetCol(1);
+  g.edit(g.currentIndex());
+  editor = qobject_cast<QLineEdit*>(g.indexWidget(g.currentIndex()));
+  QVERIFY(editor != nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "7");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QCOMPARE(g.Cells(1, 3), std::string("7"));
+  QCOMPARE(g.Row(), 4);
+  QCOMPARE(g.Col(), 0);
+  QTRY_VERIFY(g.indexWidget(g.model()->index(2, 1)) == nullptr);
+  QCOMPARE(g.RowCount(), 6);
+}
+
+void TForm2Test::FullRunRebuildsAndLogs() {
+  // Product 3 is of another kind and keeps its row; the highest key is 100.
+  Seed("1,A-1,AC;2,M-2,MP;3,X-3,PA", "99,1,SP,17;100,1,MG,18;50,2,SP,17;7,3,SP,17");
+  BoxSeen seen;
+  ClickRun(seen);
+  QVERIFY(seen.shown);
+  QCOMPARE(seen.text, QString("Teminado..."));
+  QVERIFY(!form_->isVisible());
+  QVERIFY(form_->FLogger == nullptr);
+  QCOMPARE(form_->FGroupCounter, 2);
+
+  const std::vector<std::string> expected = {
+      "7|3|SP|T|I|17|F|0",   "101|1|SP|T|I|18|F|0", "102|1|RJ|T|I|12|F|0", "103|1|PR|T|I|18|F|0",
+      "104|2|SP|T|I|18|F|0", "105|2|RJ|T|I|12|F|0", "106|2|PR|T|I|18|F|0"};
+  QCOMPARE(TaxRows(), expected);
+  QCOMPARE(LogText(), Records({
+                          "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
+                          "dhhnn00000000000000001;IMPOSTO_PRODUTO=100",
+                          "ihhnn00000000000000002;IMPOSTO_PRODUTO=101",
+                          "ihhnn00000000000000003;IMPOSTO_PRODUTO=102",
+                          "ihhnn00000000000000004;IMPOSTO_PRODUTO=103",
+                          "dhhnn00000000010000005;IMPOSTO_PRODUTO=50",
+                          "ihhnn00000000010000006;IMPOSTO_PRODUTO=104",
+                          "ihhnn00000000010000007;IMPOSTO_PRODUTO=105",
+                          "ihhnn00000000010000008;IMPOSTO_PRODUTO=106",
+                      }));
+  // The time field is the local "hhnn" of the hand-off.
+  const std::string raw = ReadFile(LogFile());
+  QVERIFY(raw.size() > 5);
+  for (int i = 1; i <= 4; ++i) QVERIFY(raw[i] >= '0' && raw[i] <= '9');
+}
+
+void TForm2Test::NoProductOfTheKinds() {
+  Seed("1,X-1,PA;2,S-2,SV", "5,1,SP,17");
+  BoxSeen seen;
+  ClickRun(seen);
+  QCOMPARE(seen.text, QString("Teminado..."));
+  QVERIFY(!form_->isVisible());
+  QVERIFY(form_->FLogger == nullptr);
+  QVERIFY(!QFile::exists(LogFile()) || LogFile().isEmpty());
+  QCOMPARE(TaxRows(), std::vector<std::string>{"5|1|SP|T|I|17|F|0"});
+}
+
+void TForm2Test::EmptyRatesAndLocaleSeparator() {
+  // An empty tax table: the first key is 1. The rate is read with the user's separator.
+  QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+  Seed("4,A-4,AC", "");
+  TStringGrid& g = *form_->StringGrid1;
+  g.SetCells(1, 2, "");     // RJ has no rate: skipped, no key used
+  g.SetCells(1, 3, "7,5");  // PR
+  g.SetCells(1, 4, "4");    // a rate without a state
+  g.SetCells(0, 0, "XX");   // the header row is never inserted
+  BoxSeen seen;
+  ClickRun(seen);
+  QCOMPARE(seen.text, QString("Teminado..."));
+  const std::vector<std::string> expected = {"1|4|SP|T|I|18|F|0", "2|4|PR|T|I|7.5|F|0",
+                                             "3|4||T|I|4|F|0"};
+  QCOMPARE(TaxRows(), expected);
+  QCOMPARE(LogText(), Records({
+                          "ihhnn00000000000000000;IMPOSTO_PRODUTO=1",
+                          "ihhnn00000000000000001;IMPOSTO_PRODUTO=2",
+                          "ihhnn00000000000000002;IMPOSTO_PRODUTO=3",
+                      }));
+}
+
+void TForm2Test::BadRateThenSuccessfulRun() {
+  Seed("1,A-1,AC;2,M-2,MP", "99,1,SP,17;100,1,MG,18;50,2,SP,17");
+  TStringGrid& g = *form_->StringGrid1;
+  g.SetCells(1, 2, "doze");
+  BoxSeen seen;
+  ClickRun(seen);
+  QVERIFY(seen.shown);
+  QCOMPARE(seen.icon, QMessageBox::Critical);
+  QCOMPARE(seen.text, QString("'doze' is not a valid floating point value."));
+  QVERIFY(form_->isVisible());
+  QVERIFY(form_->isEnabled());
+  QVERIFY(!form_->StatusBar1->isVisible());
+  QVERIFY(form_->FLogger != nullptr);
+  QCOMPARE(form_->FLogger->Pending().size(), size_t{3});  // d 99, d 100, i 101
+  QVERIFY(!QFile::exists(LogFile()) || LogFile().isEmpty());
+  // The DELETE and the row above the failing one stay done.
+  QCOMPARE(TaxRows(), (std::vector<std::string>{"50|2|SP|T|I|17|F|0", "101|1|SP|T|I|18|F|0"}));
+
+  g.SetCells(1, 2, "12");
+  ClickRun(seen);
+  QCOMPARE(seen.text, QString("Teminado..."));
+  QVERIFY(!form_->isVisible());
+  QVERIFY(form_->FLogger == nullptr);
+  // The failed run's records come first; the counter was not reset for the second run.
+  QCOMPARE(LogText(), Records({
+                          "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
+                          "dhhnn00000000000000001;IMPOSTO_PRODUTO=100",
+                          "ihhnn00000000000000002;IMPOSTO_PRODUTO=101",
+                          "dhhnn00000000000000003;IMPOSTO_PRODUTO=101",
+                          "ihhnn00000000000000004;IMPOSTO_PRODUTO=102",
+                          "ihhnn00000000000000005;IMPOSTO_PRODUTO=103",
+                          "ihhnn00000000000000006;IMPOSTO_PRODUTO=104",
+                          "dhhnn00000000010000007;IMPOSTO_PRODUTO=50",
+                          "ihhnn00000000010000008;IMPOSTO_PRODUTO=105",
+                          "ihhnn00000000010000009;IMPOSTO_PRODUTO=106",
+                          "ihhnn00000000010000010;IMPOSTO_PRODUTO=107",
+                      }));
+}
+
+void TForm2Test::CloseAfterFailedRunWritesQueuedRecords() {
+  Seed("1,A-1,AC", "");
+  form_->StringGrid1->SetCells(1, 3, " ");  // blanks only: not empty, not a number
+  BoxSeen seen;
+  ClickRun(seen);
+  QCOMPARE(seen.text, QString("' ' is not a valid floating point value."));
+  QVERIFY(form_->isVisible());
+  QVERIFY(!QFile::exists(LogFile()) || LogFile().isEmpty());
+  QVERIFY(form_->close());
+  QCOMPARE(LogText(), Records({
+                          "ihhnn00000000000000000;IMPOSTO_PRODUTO=1",
+                          "ihhnn00000000000000001;IMPOSTO_PRODUTO=2",
+                      }));
+  QVERIFY(form_->FLogger == nullptr);
+}
+
+void TForm2Test::ErrorTextFullStop_data() {
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("letter") << "abc"
+                          << "abc.";
+  QTest::newRow("parenthesis") << "x (42)"
+                               << "x (42)";
+  QTest::newRow("full stop") << "done."
+                             << "done.";
+  QTest::newRow("hyphen") << "a -"
+                          << "a -";
+  QTest::newRow("slash") << "a/"
+                         << "a/.";
+  QTest::newRow("digit") << "code 7"
+                         << "code 7.";
+  QTest::newRow("accent") << QString::fromLatin1("n\xE3o") << QString::fromLatin1("n\xE3o.");
+  QTest::newRow("empty") << ""
+                         << "";
+}
+
+void TForm2Test::ErrorTextFullStop() {
+  QFETCH(QString, message);
+  QFETCH(QString, shown);
+  QCOMPARE(QString::fromLatin1(ErrorDisplayText(message.toLatin1().toStdString())), shown);
+}
+
+QTEST_MAIN(TForm2Test)
+#include "TForm2_test.moc"
