@@ -1,0 +1,244 @@
+#include "filecache/filecaches.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Exception.h"
+#include "platform/Paths.h"
+
+extern char** environ;
+
+namespace norvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory per test, removed afterwards.
+class WriteFileCacheTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/norvale-filecache-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& rest) const { return dir_ + "/" + rest; }
+
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(WriteFileCacheTest, MissingDirectoryGivesNothingUntilItIsMade) {
+  TWriteFileCache cache(true);
+  const std::string dir = Path("x/y/z");
+  const std::string file = dir + "/t.log";
+  EXPECT_EQ(cache.Acquire(file), 0);
+  EXPECT_EQ(cache.Count(), 0u);
+  cache.Release(file, 0);  // nothing to release: ignored
+
+  MakeDirectoryPath(dir + "/");
+  for (const char* level : {"x", "x/y", "x/y/z"}) EXPECT_TRUE(IsDirectory(Path(level)));
+  THandle h = cache.Acquire(file);
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(cache.Count(), 1u);
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(file), 0u);
+  cache.Release(file, 0);
+}
+
+TEST_F(WriteFileCacheTest, ExistingFileIsAppendedToNotTruncated) {
+  const std::string file = Path("old.log");
+  std::ofstream(file, std::ios::binary) << "first\r\n";
+  TWriteFileCache cache(false);
+  THandle h = cache.Acquire(file);
+  ASSERT_GT(h, 0);
+  ASSERT_GE(::lseek(h, 0, SEEK_END), 0);
+  ASSERT_EQ(::write(h, "second\r\n", 8), 8);
+  cache.Release(file, 0);
+  EXPECT_EQ(Contents(file), "first\r\nsecond\r\n");
+  // Close-on-exec, so programs the caller starts do not inherit the log files.
+  h = cache.Acquire(file);
+  EXPECT_TRUE(::fcntl(h, F_GETFD) & FD_CLOEXEC);
+  cache.Release(file, 0);
+}
+
+TEST_F(WriteFileCacheTest, ItemsLockTheWayTheCacheSays) {
+  for (bool cross : {false, true}) {
+    TWriteFileCache cache(cross);
+    cache.Acquire(Path("mode.log"));
+    ASSERT_NE(cache.Find(Path("mode.log")), nullptr);
+    EXPECT_EQ(cache.Find(Path("mode.log"))->CrossProcess, cross);
+    cache.Release(Path("mode.log"), 0);
+  }
+}
+
+TEST_F(WriteFileCacheTest, MakeDirectoryPathAndIsDirectory) {
+  std::ofstream(Path("plain"), std::ios::binary) << "x";
+  EXPECT_FALSE(IsDirectory(Path("plain")));
+  EXPECT_FALSE(IsDirectory(Path("missing")));
+  EXPECT_TRUE(IsDirectory(dir_));
+
+  MakeDirectoryPath(dir_);  // exists: nothing happens
+  MakeDirectoryPath("/");   // too short to make: stops at once
+  MakeDirectoryPath(Path("a/b/c"));
+  EXPECT_TRUE(IsDirectory(Path("a/b/c")));
+  try {
+    MakeDirectoryPath("");
+    ADD_FAILURE() << "an empty directory name was accepted";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Erro criando diret\xF3rio");
+  }
+}
+
+// ---- Several processes appending to one file
+
+constexpr int kLinesPerWriter = 10000;
+constexpr int kLineSize = 60;
+
+// A helper process with its standard output on a pipe.
+struct TChild {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+TChild Start(const std::vector<std::string>& args) {
+  std::string helper = ExecutableDirectory() + "filecache_helper";
+  std::vector<char*> argv;
+  argv.push_back(helper.data());
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  TChild child;
+  if (::posix_spawn(&child.pid, helper.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    child.pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  child.out = pipe_fds[0];
+  return child;
+}
+
+// The next line the child prints, or "" when it prints none within the time limit.
+std::string ReadLine(const TChild& child, int timeout_ms = 60000) {
+  std::string line;
+  char c;
+  while (true) {
+    pollfd p{child.out, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0 || ::read(child.out, &c, 1) != 1) return "";
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// Waits for the children to end, killing them after the time limit. True when every one
+// exited with status 0.
+bool WaitAll(std::vector<TChild>& children, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool all_ok = true;
+  for (TChild& child : children) {
+    int status = 0;
+    while (::waitpid(child.pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    all_ok = all_ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ::close(child.out);
+  }
+  return all_ok;
+}
+
+// Checks that the file holds only whole 60-byte lines of the helper, each line once, and
+// returns how many lines each writer id wrote.
+std::map<int, int> CountWholeLines(const std::string& contents) {
+  std::map<int, int> per_writer;
+  std::set<std::pair<int, int>> seen;
+  EXPECT_EQ(contents.size() % kLineSize, 0u);
+  for (size_t at = 0; at + kLineSize <= contents.size(); at += kLineSize) {
+    std::string line = contents.substr(at, kLineSize);
+    int id = -1, seq = -1, used = 0;
+    bool parsed = std::sscanf(line.c_str(), "P%d %d %n", &id, &seq, &used) == 2 && used > 0;
+    std::string expected_tail =
+        std::string(kLineSize - 2 - used, static_cast<char>('a' + id % 26)) + "\r\n";
+    if (!parsed || line.substr(used) != expected_tail || !seen.insert({id, seq}).second) {
+      ADD_FAILURE() << "torn, interleaved or repeated line at byte " << at << ": " << line;
+      return per_writer;
+    }
+    ++per_writer[id];
+  }
+  return per_writer;
+}
+
+TEST_F(WriteFileCacheTest, ProcessesTakeTurnsAppendingWholeLines) {
+  const std::string file = Path("shared.log");
+  std::vector<TChild> writers;
+  for (int id = 1; id <= 4; ++id) {
+    writers.push_back(Start({"append", file, std::to_string(id), std::to_string(kLinesPerWriter)}));
+    ASSERT_GT(writers.back().pid, 0);
+  }
+  ASSERT_TRUE(WaitAll(writers, std::chrono::seconds(240)));
+  std::map<int, int> counts = CountWholeLines(Contents(file));
+  EXPECT_EQ(
+      counts,
+      (std::map<int, int>{
+          {1, kLinesPerWriter}, {2, kLinesPerWriter}, {3, kLinesPerWriter}, {4, kLinesPerWriter}}));
+}
+
+TEST_F(WriteFileCacheTest, OthersGoOnWhenAHolderIsKilled) {
+  const std::string file = Path("killed.log");
+  TChild holder = Start({"hold", file});
+  ASSERT_GT(holder.pid, 0);
+  ASSERT_EQ(ReadLine(holder), "holding");
+
+  std::vector<TChild> writers;
+  for (int id = 1; id <= 3; ++id) {
+    writers.push_back(Start({"append", file, std::to_string(id), std::to_string(kLinesPerWriter)}));
+    ASSERT_GT(writers.back().pid, 0);
+  }
+  for (TChild& w : writers) EXPECT_EQ(ReadLine(w), "started");
+  // Not a synchronisation: a chance for a writer that ignored the lock to show it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Contents(file).size(), static_cast<size_t>(kLineSize));
+
+  ::kill(holder.pid, SIGKILL);
+  ::waitpid(holder.pid, nullptr, 0);
+  ::close(holder.out);
+  ASSERT_TRUE(WaitAll(writers, std::chrono::seconds(240)));
+  std::map<int, int> counts = CountWholeLines(Contents(file));
+  EXPECT_EQ(counts, (std::map<int, int>{
+                        {0, 1}, {1, kLinesPerWriter}, {2, kLinesPerWriter}, {3, kLinesPerWriter}}));
+}
+
+}  // namespace
+}  // namespace norvale

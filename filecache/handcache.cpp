@@ -1,0 +1,216 @@
+// Handle cache, its items and its releaser thread.
+#include "filecache/handcache.h"
+
+#include <algorithm>
+
+#include "platform/Exception.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/Thread.h"
+#include "platform/Tick.h"
+
+namespace norvale {
+
+bool TNameLess::operator()(std::string_view a, std::string_view b) const {
+  return CompareText(a, b) < 0;
+}
+
+// ---- TCacheItem
+
+std::string TCacheItem::MutexNameOf(const std::string& Name) {
+  std::string result = Name;
+  std::replace(result.begin(), result.end(), kPathDelim, '.');
+  return result;
+}
+
+TCacheItem::TCacheItem(const std::string& Name)
+    : Name(Name), Mutex("norvale.handcache." + MutexNameOf(Name)) {}
+
+TCacheItem::~TCacheItem() = default;
+
+int32_t TCacheItem::IncRef(THandle& /*Handle*/) { return ++RefCount; }
+
+int32_t TCacheItem::DecRef(int32_t /*Param*/) { return --RefCount; }
+
+void TCacheItem::Lock() {
+  if (!CrossProcess) {
+    Guard.lock();
+    return;
+  }
+  if (!Mutex.Lock(LockTimeout)) {
+    throw Exception(
+        "Could not aquire lock in TCacheItem.Lock. Timeout reached (5 mins) or system error.");
+  }
+}
+
+void TCacheItem::Unlock() {
+  if (CrossProcess) {
+    Mutex.Unlock();
+  } else {
+    Guard.unlock();
+  }
+}
+
+// ---- TReleaser
+
+TReleaser::TReleaser(THandleCache& Cache, uint32_t Interval, int32_t IdleTimeout)
+    : Cache(Cache), Interval(Interval), IdleTimeout(IdleTimeout), thread_([this] { Run(); }) {
+  SetThreadPriority(thread_, TThreadPriority::Idle);
+}
+
+TReleaser::~TReleaser() {
+  terminated_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void TReleaser::Stop() {
+  terminated_ = true;
+  WakeEvent.Set();
+  SetThreadPriority(thread_, TThreadPriority::AboveNormal);
+}
+
+void TReleaser::Run() {
+  while (!terminated_) {
+    WakeEvent.WaitFor(Interval);
+    if (terminated_) continue;
+    std::lock_guard<std::recursive_mutex> guard(Cache.Guard);
+    // The cache may have begun to stop while this thread waited for the guard.
+    if (terminated_) return;
+    SweepLocked();
+  }
+}
+
+void TReleaser::Sweep() {
+  std::lock_guard<std::recursive_mutex> guard(Cache.Guard);
+  SweepLocked();
+}
+
+void TReleaser::SweepLocked() {
+  const uint32_t now = GetTickCount();
+  const int32_t idle = IdleTimeout;
+  auto& items = Cache.Items;
+  for (auto it = items.begin(); it != items.end();) {
+    const TCacheItem& item = *it->second;
+    // The age is taken in 32 bits, so the tick counter's wrap does not make items look old.
+    if (item.RefCount == 0 && static_cast<int32_t>(now - item.LastUse) > idle) {
+      Doomed = std::move(it->second);
+      it = items.erase(it);
+      FreeDoomed();
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TReleaser::FreeDoomed() { Doomed.reset(); }
+
+// ---- THandleCache
+
+THandleCache::THandleCache(TCacheItemClass ItemClass, bool CrossProcess)
+    : CrossProcess(CrossProcess), ItemClass(ItemClass) {}
+
+THandleCache::~THandleCache() {
+  // The releaser must be gone before the items go, or a sweep could free one twice.
+  {
+    std::lock_guard<std::mutex> lock(releaser_mutex_);
+    if (Releaser) {
+      Releaser->Stop();
+      Releaser.reset();
+    }
+  }
+  // Item destructors do not throw; clearing frees them from the first to the last.
+  Items.clear();
+}
+
+std::unique_ptr<TCacheItem> THandleCache::CreateItem(const std::string& Name) {
+  std::unique_ptr<TCacheItem> item = ItemClass(Name);
+  item->CrossProcess = CrossProcess;
+  item->LockTimeout = LockTimeout;
+  return item;
+}
+
+THandle THandleCache::Acquire(const std::string& Name) {
+  TCacheItem* item;
+  THandle result;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Guard);
+    auto it = Items.find(Name);
+    if (it != Items.end()) {
+      item = it->second.get();
+      result = item->Handle;
+      item->IncRef(result);
+    } else {
+      std::unique_ptr<TCacheItem> created;
+      try {
+        created = CreateItem(Name);
+      } catch (...) {
+        // The caller learns of the failure through the 0 alone; nothing is cached.
+        return 0;
+      }
+      item = created.get();
+      result = item->Handle;
+      item->IncRef(result);
+      Items.emplace(Name, std::move(created));
+    }
+  }
+  // Locked outside the guard: the counted use keeps the item alive meanwhile, and other names
+  // are not held up by this wait.
+  item->Lock();
+  return result;
+}
+
+void THandleCache::Release(const std::string& Name, int32_t Param) {
+  std::lock_guard<std::recursive_mutex> guard(Guard);
+  auto it = Items.find(Name);
+  if (it == Items.end()) return;
+  TCacheItem& item = *it->second;
+  item.Unlock();
+  item.LastUse = GetTickCount();
+  item.DecRef(Param);
+  if (item.RefCount == 0 && ReleaseInterval == 0) Items.erase(it);
+}
+
+void THandleCache::SetReleaseInterval(uint32_t Value) {
+  ReleaseInterval = Value;
+  if (Value != 0) {
+    EnsureReleaser()->SetInterval(Value);
+    return;
+  }
+  std::unique_ptr<TReleaser> old;
+  {
+    std::lock_guard<std::mutex> lock(releaser_mutex_);
+    old = std::move(Releaser);
+  }
+  // Woken rather than left to finish its wait, so the caller is not held up for an interval.
+  if (old) old->Stop();
+}
+
+void THandleCache::SetIdleTimeout(int32_t Value) {
+  std::lock_guard<std::mutex> lock(releaser_mutex_);
+  IdleTimeout = Value;
+  if (Releaser) Releaser->SetIdleTimeout(Value);
+}
+
+TReleaser* THandleCache::EnsureReleaser() {
+  std::lock_guard<std::mutex> lock(releaser_mutex_);
+  if (!Releaser) Releaser = std::make_unique<TReleaser>(*this, ReleaseInterval, IdleTimeout);
+  return Releaser.get();
+}
+
+size_t THandleCache::Count() {
+  std::lock_guard<std::recursive_mutex> guard(Guard);
+  return Items.size();
+}
+
+TCacheItem* THandleCache::Find(const std::string& Name) {
+  std::lock_guard<std::recursive_mutex> guard(Guard);
+  auto it = Items.find(Name);
+  return it == Items.end() ? nullptr : it->second.get();
+}
+
+bool THandleCache::HasReleaser() {
+  std::lock_guard<std::mutex> lock(releaser_mutex_);
+  return Releaser != nullptr;
+}
+
+}  // namespace norvale

@@ -1,0 +1,176 @@
+// A cache of OS handles kept open between uses, keyed by a name. Each name's item holds the
+// handle, a count of outstanding uses, the time of its last use and its own lock; a background
+// releaser frees the items nobody has used for longer than an idle time-out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/Event.h"
+#include "platform/NamedLock.h"
+
+namespace norvale {
+
+// An OS handle as the cache hands it out; 0 stands for "none".
+using THandle = int;
+
+// How long Lock waits for an item's machine-wide lock: 5 minutes.
+inline constexpr uint32_t kItemLockTimeout = 300000;
+
+// The default idle time-out of a cache, in ms.
+inline constexpr int32_t kDefaultIdleTimeout = 60000;
+
+// One cached handle. The base class caches no handle (Handle stays 0); subclasses open theirs
+// in their constructor and close it in their destructor.
+class TCacheItem {
+ public:
+  // Makes the item's locks: the in-process one and the machine-wide one named after Name.
+  // Throws std::system_error when the machine-wide lock cannot be made.
+  explicit TCacheItem(const std::string& Name);
+  virtual ~TCacheItem();
+  TCacheItem(const TCacheItem&) = delete;
+  TCacheItem& operator=(const TCacheItem&) = delete;
+
+  // Count one more use; Handle is what Acquire is about to return. Returns the new count.
+  virtual int32_t IncRef(THandle& Handle);
+  // Count one use less; Param is Release's. Returns the new count.
+  virtual int32_t DecRef(int32_t Param);
+
+  // Takes the item's lock for the calling thread (nesting): the machine-wide lock when
+  // CrossProcess, else the in-process one. The machine-wide wait gives up after LockTimeout
+  // ms and throws Exception.
+  void Lock();
+  void Unlock();
+
+  // The name of the item's machine-wide lock: a fixed prefix and Name with every path
+  // separator turned into a dot.
+  static std::string MutexNameOf(const std::string& Name);
+
+  // RefCount and LastUse are guarded by the owning cache's Guard; the rest is fixed once the
+  // cache has made the item.
+  THandle Handle = 0;
+  uint32_t LastUse = 0;  // tick count of the last Release
+  int32_t RefCount = 0;  // Acquire calls not yet released
+  const std::string Name;
+  bool CrossProcess = false;
+  uint32_t LockTimeout = kItemLockTimeout;
+
+ private:
+  std::recursive_mutex Guard;
+  TNamedLock Mutex;
+};
+
+// The kind of item a cache makes: a factory standing for the item class.
+using TCacheItemClass = std::unique_ptr<TCacheItem> (*)(const std::string& Name);
+
+template <typename Item>
+std::unique_ptr<TCacheItem> ItemClassOf(const std::string& Name) {
+  return std::make_unique<Item>(Name);
+}
+
+class THandleCache;
+
+// The background thread of a cache: every Interval ms it frees the items that nobody holds
+// and that were last used more than IdleTimeout ms ago. It runs at idle priority.
+class TReleaser {
+ public:
+  TReleaser(THandleCache& Cache, uint32_t Interval, int32_t IdleTimeout);
+  // Asks the thread to end and waits for it.
+  ~TReleaser();
+  TReleaser(const TReleaser&) = delete;
+  TReleaser& operator=(const TReleaser&) = delete;
+
+  // Asks the thread to end, wakes it and lifts its priority so that it ends promptly.
+  void Stop();
+
+  void SetInterval(uint32_t Value) { Interval = Value; }       // from the next wait
+  void SetIdleTimeout(int32_t Value) { IdleTimeout = Value; }  // from the next sweep
+
+  // One sweep, as the thread makes it after each wait (exposed for tests).
+  void Sweep();
+
+ private:
+  void Run();
+  void SweepLocked();
+  void FreeDoomed();
+
+  THandleCache& Cache;
+  std::atomic<uint32_t> Interval;
+  std::atomic<int32_t> IdleTimeout;
+  TEvent WakeEvent{TEvent::ResetMode::Manual, false};
+  std::unique_ptr<TCacheItem> Doomed;  // the item being freed by a sweep
+  std::atomic<bool> terminated_{false};
+  std::thread thread_;
+};
+
+// Ordering of the cached names: letter case does not count.
+struct TNameLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+class THandleCache {
+ public:
+  // A cache of ItemClass items, locking with the machine-wide lock when CrossProcess. It has
+  // no releaser until SetReleaseInterval gives it one.
+  THandleCache(TCacheItemClass ItemClass, bool CrossProcess);
+  // Stops and waits for the releaser, then frees every item.
+  virtual ~THandleCache();
+  THandleCache(const THandleCache&) = delete;
+  THandleCache& operator=(const THandleCache&) = delete;
+
+  // The handle cached under Name (made at the first use), with its item locked for the
+  // calling thread; 0 when the item could not be made. Throws when the lock cannot be taken
+  // (the use then stays counted).
+  THandle Acquire(const std::string& Name);
+
+  // Gives back one use of Name: unlocks the item and, without a releaser, frees it when
+  // nobody holds it. A name that is not cached is ignored.
+  void Release(const std::string& Name, int32_t Param);
+
+  // 0 stops and frees the releaser; another value starts one if there is none and makes it
+  // sweep every Value ms.
+  void SetReleaseInterval(uint32_t Value);
+  void SetIdleTimeout(int32_t Value);
+  TReleaser* EnsureReleaser();
+
+  // Changes how long items made from now on wait for their machine-wide lock (for tests).
+  void SetLockTimeout(uint32_t Value) { LockTimeout = Value; }
+
+  void EnterGuard() { Guard.lock(); }
+  void LeaveGuard() { Guard.unlock(); }
+
+  // Inspection for tests: the number of cached items, the item of a name (nullptr when not
+  // cached; the pointer stays good only while the item cannot be freed), whether a releaser
+  // exists.
+  size_t Count();
+  TCacheItem* Find(const std::string& Name);
+  bool HasReleaser();
+
+ protected:
+  // Makes the item of a name; subclasses make their own kind of item.
+  virtual std::unique_ptr<TCacheItem> CreateItem(const std::string& Name);
+
+  const bool CrossProcess;
+  std::atomic<uint32_t> LockTimeout{kItemLockTimeout};
+
+ private:
+  friend class TReleaser;
+
+  std::recursive_mutex Guard;
+  std::map<std::string, std::unique_ptr<TCacheItem>, TNameLess> Items;
+  std::atomic<int32_t> IdleTimeout{kDefaultIdleTimeout};
+  std::atomic<uint32_t> ReleaseInterval{0};
+  const TCacheItemClass ItemClass;
+  // Starting and stopping the releaser is serialised apart from Guard: stopping waits for the
+  // thread, which may be waiting for Guard.
+  std::mutex releaser_mutex_;
+  std::unique_ptr<TReleaser> Releaser;
+};
+
+}  // namespace norvale
