@@ -1,0 +1,101 @@
+// Speed of TScanner::Scan with the change logger's configuration against sqlite3_complete,
+// SQLite's own statement scanner, over the same multi-statement SQL text in one run.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "scanner/Scanner.h"
+
+namespace {
+
+// Statements like those of a rebuild run, with comments, strings and signed numbers.
+std::string RebuildSql() {
+  static const char* const kStates[] = {"SP", "RJ", "PR", "MG"};
+  std::string sql;
+  char line[512];
+  for (int product = 1; sql.size() < 512 * 1024; ++product) {
+    std::snprintf(line, sizeof line,
+                  "/* product %d */\nDELETE FROM IMPOSTOS_PRODUTOS WHERE produto=%d;\n", product,
+                  product);
+    sql += line;
+    for (int s = 0; s < 3; ++s) {
+      std::snprintf(line, sizeof line,
+                    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado, icms, "
+                    "reducao, tipo, observacao) VALUES (%d, %d, '%s', %d.00, -%d, 'AC', "
+                    "'rebuilt ''automatically'' by the run'); -- row %d\n",
+                    1000 + product * 3 + s, product, kStates[(product + s) % 4], 12 + s * 3, s, s);
+      sql += line;
+    }
+    std::snprintf(line, sizeof line,
+                  "SELECT p.codigo, p.tipo FROM produtos p WHERE p.tipo IN ('AC', 'MP') AND "
+                  "p.codigo >= %d ORDER BY p.codigo;\n",
+                  product);
+    sql += line;
+  }
+  return sql;
+}
+
+const std::string& Text() {
+  static const std::string text = RebuildSql();
+  return text;
+}
+
+void BM_Scan(benchmark::State& state) {
+  norvale::TScanner scanner;
+  scanner.SetSymbolChars("(),=");
+  scanner.SetIdentChars(":._");
+  const std::string& text = Text();
+  for (auto _ : state) {
+    scanner.Scan(text);
+    benchmark::DoNotOptimize(scanner.TokenCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["tokens"] = scanner.TokenCount();
+}
+BENCHMARK(BM_Scan)->Repetitions(5);
+
+void BM_SqliteComplete(benchmark::State& state) {
+  const std::string& text = Text();
+  for (auto _ : state) benchmark::DoNotOptimize(sqlite3_complete(text.c_str()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SqliteComplete)->Repetitions(5);
+
+// Keeps the console output and remembers the best time per iteration of each benchmark:
+// the fastest repetition is the one least disturbed by other work on the machine.
+class BestReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const std::string name = run.run_name.function_name;
+      auto it = best.find(name);
+      if (it == best.end() || seconds < it->second) best[name] = seconds;
+    }
+  }
+  std::map<std::string, double> best;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  BestReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double bytes = static_cast<double>(Text().size());
+  const double scan = reporter.best["BM_Scan"];
+  const double complete = reporter.best["BM_SqliteComplete"];
+  if (scan <= 0 || complete <= 0) return 0;  // filtered out
+  std::printf("text: %.0f KB of SQL\n", bytes / 1024);
+  std::printf("TScanner::Scan    %8.1f MB/s\n", bytes / scan / 1e6);
+  std::printf("sqlite3_complete  %8.1f MB/s\n", bytes / complete / 1e6);
+  std::printf("RATIO scan time vs sqlite3_complete = %.2f (bar <= 2)\n", scan / complete);
+  return 0;
+}
