@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Black-box check of the built program under a virtual X display: a copy of the program on a
+# fresh demo database, a press of its button, "Teminado..." accepted; then the process must end,
+# the tax table must be rebuilt and the day's log file must hold the run's records.
+# Usage: blackbox_test.sh <norvale-impostos> <demo.sql>. Exits 77 (skipped) when Xvfb or
+# xdotool is missing, except under CI=true.
+set -euo pipefail
+program=$1
+demo_sql=$2
+
+for tool in Xvfb xdotool sqlite3; do
+  if ! command -v "$tool" >/dev/null; then
+    if [[ "${CI:-}" == "true" ]]; then echo "FAIL: $tool is missing" >&2; exit 1; fi
+    echo "SKIP: $tool is missing"; exit 77
+  fi
+done
+
+work=$(mktemp -d /tmp/norvale-blackbox.XXXXXX)
+xvfb_pid=
+app_pid=
+finish() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The program looks for NORVALE.db and writes logs/ beside itself: give it a folder of its own.
+cp "$program" "$work/norvale-impostos"
+sqlite3 "$work/NORVALE.db" <"$demo_sql" >/dev/null
+expected_products=$(sqlite3 "$work/NORVALE.db" \
+  "SELECT count(*) FROM produtos WHERE tipo_prod IN ('AC','MP')")
+highest=$(sqlite3 "$work/NORVALE.db" "SELECT max(imposto_produto) FROM IMPOSTOS_PRODUTOS")
+deleted=$(sqlite3 "$work/NORVALE.db" "SELECT count(*) FROM IMPOSTOS_PRODUTOS i JOIN produtos p
+  ON p.produto = i.produto WHERE p.tipo_prod IN ('AC','MP')")
+
+# A free display number: no lock file and no socket.
+display=
+for n in $(seq 90 140); do
+  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=$n; break; fi
+done
+[[ -n "$display" ]] || fail "no free X display number"
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+for _ in $(seq 1 100); do
+  [[ -e /tmp/.X11-unix/X$display ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  sleep 0.1
+done
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/xdg}
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
+
+"$work/norvale-impostos" >"$work/app.log" 2>&1 &
+app_pid=$!
+win=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Form2$' | head -1) ||
+  fail "the window did not appear: $(cat "$work/app.log")"
+xdotool windowfocus --sync "$win"
+xdotool key --clearmodifiers alt+e
+
+# The run ends with the modal "Teminado..." box, a second window of the process.
+box=
+for _ in $(seq 1 600); do
+  box=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | grep -vx "$win" | head -1) || true
+  [[ -n "$box" ]] && break
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its message: $(cat "$work/app.log")"
+  sleep 0.1
+done
+[[ -n "$box" ]] || fail "no message box after the run"
+xdotool windowfocus --sync "$box"
+xdotool key --clearmodifiers Return
+
+ended=
+for _ in $(seq 1 300); do
+  if ! kill -0 "$app_pid" 2>/dev/null; then ended=1; break; fi
+  sleep 0.1
+done
+[[ -n "$ended" ]] || fail "the program did not end after the message"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[[ $status -eq 0 ]] || fail "the program ended with status $status: $(cat "$work/app.log")"
+
+# Three rows (SP 18, RJ 12, PR 18) per product, keys drawn above the old highest one.
+rows=$(sqlite3 "$work/NORVALE.db" "SELECT count(*), min(imposto_produto), max(imposto_produto)
+  FROM IMPOSTOS_PRODUTOS i JOIN produtos p ON p.produto = i.produto
+  WHERE p.tipo_prod IN ('AC','MP')")
+[[ "$rows" == "$((3 * expected_products))|$((highest + 1))|$((highest + 3 * expected_products))" ]] ||
+  fail "tax rows after the run: $rows"
+rates=$(sqlite3 "$work/NORVALE.db" "SELECT group_concat(estado || '=' || al_icms, ' ') FROM
+  (SELECT DISTINCT estado, al_icms FROM IMPOSTOS_PRODUTOS i JOIN produtos p USING (produto)
+   WHERE p.tipo_prod IN ('AC','MP') ORDER BY estado)")
+[[ "$rates" == "PR=18 RJ=12 SP=18" ]] || fail "rates after the run: $rates"
+
+log=$(ls "$work"/logs/*/NORVALE.IMPOSTOS_PRODUTOS.log 2>/dev/null | head -1)
+[[ -n "$log" ]] || fail "no log file under $work/logs"
+records=$(wc -l <"$log")
+[[ $records -eq $((deleted + 3 * expected_products)) ]] ||
+  fail "log records: $records, expected $((deleted + 3 * expected_products))"
+grep -Eq $'^d[0-9]{4}0000000000[0-9]{7};IMPOSTO_PRODUTO=[0-9]+\r$' "$log" ||
+  fail "no well-formed delete record: $(head -3 "$log")"
+last=$(tail -1 "$log")
+[[ "$last" =~ ^i[0-9]{4}([0-9]{10})([0-9]{7})\;IMPOSTO_PRODUTO=([0-9]+)$'\r'$ ]] ||
+  fail "last record: $last"
+[[ "${BASH_REMATCH[3]}" == "$((highest + 3 * expected_products))" ]] ||
+  fail "last record's key: $last"
+[[ $((10#${BASH_REMATCH[1]})) -eq $((expected_products - 1)) ]] || fail "last record's counter: $last"
+echo "OK: $expected_products products rebuilt, $records records in $(basename "$(dirname "$log")")/$(basename "$log")"
