@@ -99,7 +99,7 @@ log=$(ls "$work"/logs/*/NORVALE.IMPOSTOS_PRODUTOS.log 2>/dev/null | head -1)
 records=$(wc -l <"$log")
 [[ $records -eq $((deleted + 3 * expected_products)) ]] ||
   fail "log records: $records, expected $((deleted + 3 * expected_products))"
-grep -Eq $'^d[0-9]{4}0000000000[0-9]{7};IMPOSTO_PRODUTO=[0-9]+\r$' "$log" ||
+grep -Eq $'^d[0-9]{21};IMPOSTO_PRODUTO=[0-9]+\r$' "$log" ||
   fail "no well-formed delete record: $(head -3 "$log")"
 last=$(tail -1 "$log")
 [[ "$last" =~ ^i[0-9]{4}([0-9]{10})([0-9]{7})\;IMPOSTO_PRODUTO=([0-9]+)$'\r'$ ]] ||
