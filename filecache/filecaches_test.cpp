@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/NamedLock.h"
 #include "platform/Paths.h"
 
 extern char** environ;
@@ -84,6 +85,28 @@ TEST_F(WriteFileCacheTest, ExistingFileIsAppendedToNotTruncated) {
   h = cache.Acquire(file);
   EXPECT_TRUE(::fcntl(h, F_GETFD) & FD_CLOEXEC);
   cache.Release(file, 0);
+}
+
+TEST_F(WriteFileCacheTest, NeverHandsOutDescriptorZero) {
+  // 0 means failure to callers, so a file must not sit on descriptor 0 even when it is free.
+  // The item's machine-wide lock is opened beforehand, so the file is the first thing opened.
+  const std::string file = Path("zero.log");
+  TNamedLock lock("norvale.handcache." + TCacheItem::MutexNameOf(file));
+  int saved_stdin = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ::close(0);
+  TWriteFileCache cache(false);
+  THandle h = cache.Acquire(file);
+  EXPECT_GT(h, 0);
+  if (h > 0) {
+    EXPECT_EQ(::write(h, "x", 1), 1);
+  }
+  cache.Release(file, 0);
+  if (saved_stdin >= 0) {
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+  }
+  EXPECT_EQ(Contents(file), "x");
+  ::unlink(lock.Path().c_str());
 }
 
 TEST_F(WriteFileCacheTest, ItemsLockTheWayTheCacheSays) {
