@@ -73,6 +73,7 @@ std::vector<std::string> ReadLogLines(const std::string& path) {
 }
 
 TTestDatabase::TTestDatabase() : FDir(MakeTempDir("norvale-cldb")) {
+  std::ofstream(FDir + "CLTEST.db");  // an empty file is an empty SQLite database
   FDatabase = std::make_unique<TDatabase>();
   FDatabase->SetAliasName("CLTEST");
   FDatabase->SetDatabaseName("CLTEST");

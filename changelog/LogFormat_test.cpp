@@ -112,7 +112,8 @@ TEST(LogFormat, LinesThatWouldSplitWronglyAreRefused) {
 
 TEST(LogFormat, NamesThatWouldSteerThePathAreRefused) {
   SetTestClock({2026, 1, 5, 9, 0, 0});
-  for (std::string table : {"..", ".", "../escape", "a/b", std::string("a\0b", 3)}) {
+  for (const std::string& table :
+       std::vector<std::string>{"..", ".", "../escape", "a/b", std::string("a\0b", 3)}) {
     EXPECT_THROW(WriteRecord("NORVALE", table, "d0900;ID=1"), Exception) << table;
     EXPECT_THROW(WriteRecord(table, "T", "d0900;ID=1"), Exception) << table;
   }
