@@ -27,10 +27,22 @@ constexpr char kBooleanTexts[] = {'F', 'T'};
 // sequence.
 constexpr size_t kFixedWidth = 1 + 4 + 10 + 7;
 
+// value in decimal, zero-padded on the left to at least `digits` digits (after any sign),
+// as printf's "%.<digits>d" gives it.
+void AppendPadded(std::string& out, int64_t value, int digits) {
+  char buf[24];
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  auto end = std::to_chars(buf, buf + sizeof buf, magnitude).ptr;
+  int length = static_cast<int>(end - buf);
+  if (value < 0) out.push_back('-');
+  if (length < digits) out.append(static_cast<size_t>(digits - length), '0');
+  out.append(buf, end);
+}
+
 std::string Padded(int64_t value, int digits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.*lld", digits, static_cast<long long>(value));
-  return buf;
+  std::string out;
+  AppendPadded(out, value, digits);
+  return out;
 }
 
 // "yyyymmdd hhnnss" of a date-time counted in days from 1899-12-30, the fraction being the
@@ -133,18 +145,26 @@ std::string RenderParam(const TParam& Param, const std::string& SQL) {
 std::string FormatRecordLine(const std::string& TableName, TChangeOperation Operation, bool SqlText,
                              int32_t Counter, int32_t Sequence, const TKeyList& Keys,
                              const TParams& Params, const std::string& SQL) {
-  std::string line = TableName;
+  std::string line;
+  line.reserve(TableName.size() + 64);
+  line += TableName;
   line += kOperationLetters[Operation];
   if (SqlText) {
     line += "    ";
   } else {
     TLocalTime now = LocalNow();
-    line += Padded(now.Hour, 2) + Padded(now.Minute, 2);
+    AppendPadded(line, now.Hour, 2);
+    AppendPadded(line, now.Minute, 2);
   }
-  line += Padded(Counter, 10);
-  line += Padded(Sequence, 7);
+  AppendPadded(line, Counter, 10);
+  AppendPadded(line, Sequence, 7);
   if (!SqlText) {
-    for (const auto& key : Keys) line += ";" + key.Name + "=" + std::to_string(key.Value);
+    for (const auto& key : Keys) {
+      line += ';';
+      line += key.Name;
+      line += '=';
+      AppendPadded(line, key.Value, 1);
+    }
   } else {
     line += ";<SQL> " + FlattenLineBreaks(SQL) + " <SQLP> ";
     for (int i = 0; i < Params.Count(); ++i) line += RenderParam(Params[i], SQL) + ",";

@@ -53,10 +53,13 @@ void TChangeLogger::LogStatement(int32_t Counter, const std::string& Alias, cons
 
 void TChangeLogger::AnalyzeStatement(const std::string& SQL) {
   FTableName.clear();
-  if (!FScanner) FScanner = std::make_unique<TScanner>();
-  // Parameter references (:NAME) and qualified names (TABLE.COLUMN) are single identifiers.
-  FScanner->SetSymbolChars("(),=");
-  FScanner->SetIdentChars(":._");
+  if (!FScanner) {
+    // Parameter references (:NAME) and qualified names (TABLE.COLUMN) are single identifiers.
+    // Nobody else touches the logger's scanner, so its classes are set once.
+    FScanner = std::make_unique<TScanner>();
+    FScanner->SetSymbolChars("(),=");
+    FScanner->SetIdentChars(":._");
+  }
   FScanner->Scan(SQL);
   const TToken* verb = FScanner->Token(0);
   if (FScanner->TokenEquals(verb, "insert")) {
@@ -82,12 +85,14 @@ void TChangeLogger::AnalyzeInsert(const std::string& SQL) {
   bool inList = false;
   for (int position = 0; c < count; ++c) {
     const TToken* t = s.Token(c);
-    if (t->Kind == tkSymbol && s.TokenEquals(t, ")")) break;
+    if (t->Kind == tkSymbol && SQL[t->Start] == ')') break;
     if (inList && t->Kind == tkIdentifier) {
-      if (TKeyField* key = FindKey(FKeys, s.TokenText(t))) key->Value = position;
+      if (TKeyField* key = FindKey(FKeys, std::string_view(SQL).substr(t->Start, t->Length))) {
+        key->Value = position;
+      }
       ++position;
     }
-    if (t->Kind == tkSymbol && s.TokenEquals(t, "(")) inList = true;
+    if (t->Kind == tkSymbol && SQL[t->Start] == '(') inList = true;
   }
   if (s.TokenEquals(s.Token(c + 1), "SELECT")) {
     throw Exception(
