@@ -8,10 +8,18 @@ namespace norvale {
 namespace {
 
 TLocalTime SystemLocalTime() {
+  // Records are stamped by the thousand per second: convert each second once per thread.
+  thread_local std::time_t last = -1;
+  thread_local TLocalTime local;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  return TLocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  if (now != last) {
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    local =
+        TLocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    last = now;
+  }
+  return local;
 }
 
 std::atomic<TLocalTimeSource> time_source{&SystemLocalTime};
