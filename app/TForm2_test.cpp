@@ -93,6 +93,7 @@ class TForm2Test : public QObject {
   void EmptyRatesAndLocaleSeparator();
   void BadRateThenSuccessfulRun();
   void CloseAfterFailedRunWritesQueuedRecords();
+  void CloseKeepsWindowWhenQueuedRecordsCannotBeWritten();
   void ErrorTextFullStop_data();
   void ErrorTextFullStop();
 
@@ -443,6 +444,36 @@ void TForm2Test::CloseAfterFailedRunWritesQueuedRecords() {
                           "ihhnn00000000000000001;IMPOSTO_PRODUTO=2",
                       }));
   QVERIFY(form_->FLogger == nullptr);
+}
+
+void TForm2Test::CloseKeepsWindowWhenQueuedRecordsCannotBeWritten() {
+  Seed("1,A-1,AC", "");
+  form_->StringGrid1->SetCells(1, 2, "x");
+  BoxSeen seen;
+  ClickRun(seen);
+  QCOMPARE(seen.text, QString("'x' is not a valid floating point value."));
+  QVERIFY(form_->FLogger != nullptr);
+
+  // The log folder cannot be made: a plain file stands where it should be.
+  const QString logs = dir_->filePath("logs");
+  {
+    QFile blocker(logs);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+  }
+  bool closed = true;
+  seen = AcceptMessageBox([&] { closed = form_->close(); });
+  QVERIFY(!closed);
+  QVERIFY(seen.shown);
+  QCOMPARE(seen.icon, QMessageBox::Critical);
+  QVERIFY(form_->isVisible());
+  QVERIFY(form_->isEnabled());
+  QVERIFY(form_->FLogger != nullptr);
+  QCOMPARE(form_->FLogger->Pending().size(), size_t{1});
+
+  // Once the folder can be made, closing writes the record once.
+  QVERIFY(QFile::remove(logs));
+  QVERIFY(form_->close());
+  QCOMPARE(LogText(), Records({"ihhnn00000000000000000;IMPOSTO_PRODUTO=1"}));
 }
 
 void TForm2Test::ErrorTextFullStop_data() {
