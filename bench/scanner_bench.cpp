@@ -18,7 +18,7 @@ std::string RebuildSql() {
   static const char* const kStates[] = {"SP", "RJ", "PR", "MG"};
   std::string sql;
   char line[512];
-  for (int product = 1; sql.size() < 512 * 1024; ++product) {
+  for (int product = 1; sql.size() < 32 * 1024; ++product) {
     std::snprintf(line, sizeof line,
                   "/* product %d */\nDELETE FROM IMPOSTOS_PRODUTOS WHERE produto=%d;\n", product,
                   product);

@@ -88,7 +88,8 @@ class Model {
     std::map<std::string, int32_t> keywords;
     for (size_t i = 0; i < c_.keywords.size(); ++i) {
       if (!keywords.emplace(Folded(c_.keywords[i]), static_cast<int32_t>(i)).second) {
-        out.error = "Duplicated item: " + c_.keywords[i];
+        // what() ends at the first NUL of the keyword
+        out.error = ("Duplicated item: " + c_.keywords[i]).c_str();
         return out;
       }
     }

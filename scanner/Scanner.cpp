@@ -23,6 +23,28 @@ constexpr uint8_t kWhite = 32;     // TAB, LF, CR and space only
 constexpr uint8_t kQuoteRun = 64;  // inside a single-quoted string: not NUL, LF, CR or '
 constexpr uint8_t kLineRun = 128;  // inside a line comment: not NUL, LF or CR
 
+// What a character starts between tokens, in the order the cases are tried.
+enum : uint8_t {
+  kStartIdent,
+  kStartZero,
+  kStartDigit,
+  kStartDoubleQuote,
+  kStartQuote,
+  kStartDollar,
+  kStartSymbolOperator,  // <, =, > or | in the symbol characters
+  kStartOperator,
+  kStartWhite,
+  kStartRest,  // comments, signs, symbols and everything else
+};
+
+// After these symbols, operators or other characters a sign may begin a number.
+constexpr bool IsSignPrefix(unsigned char c) {
+  // '(' 40, '*' 42, '+' 43, ',' 44, '-' 45, '/' 47, '<' 60, '=' 61, '>' 62
+  constexpr uint64_t kSet = 1ull << 40 | 1ull << 42 | 1ull << 43 | 1ull << 44 | 1ull << 45 |
+                            1ull << 47 | 1ull << 60 | 1ull << 61 | 1ull << 62;
+  return c < 64 && ((kSet >> c) & 1u);
+}
+
 inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 inline unsigned char FoldAscii(unsigned char c) {
@@ -125,6 +147,28 @@ void TScanner::RebuildClasses() {
     if (c != 0 && c != 10 && c != 13) bits |= kLineRun;
     if (c != 0 && c != 10 && c != 13 && c != '\'') bits |= kQuoteRun;
     classes_[c] = bits;
+    // The first case of the between-tokens table that a character fits.
+    const bool op = c == '<' || c == '=' || c == '>' || c == '|';
+    if (identChars_.test(c))
+      starts_[c] = kStartIdent;
+    else if (c == '0')
+      starts_[c] = kStartZero;
+    else if (digit)
+      starts_[c] = kStartDigit;
+    else if (c == '"')
+      starts_[c] = kStartDoubleQuote;
+    else if (c == '\'')
+      starts_[c] = kStartQuote;
+    else if (c == '$')
+      starts_[c] = kStartDollar;
+    else if (op && symbolChars_.test(c))
+      starts_[c] = kStartSymbolOperator;
+    else if (op)
+      starts_[c] = kStartOperator;
+    else if (bits & kWhite)
+      starts_[c] = kStartWhite;
+    else
+      starts_[c] = kStartRest;
   }
 }
 
@@ -175,80 +219,107 @@ void TScanner::Scan(std::string_view text) {
   Tokenize();
 }
 
-bool TScanner::SignFollows(const TToken& token) const {
-  // After these a + or - directly before a digit is the number's sign (not after a ")").
-  const unsigned char* p = text_ + token.Start;
-  if (token.Length == 1) {
-    switch (p[0]) {
-      case '+':
-      case '-':
-      case '/':
-      case '*':
-      case '>':
-      case '<':
-      case '=':
-      case ',':
-      case '(':
-        return true;
-      default:
-        return false;
-    }
-  }
-  if (token.Length == 2) {
-    return (p[0] == '<' && (p[1] == '>' || p[1] == '=')) || (p[0] == '>' && p[1] == '=');
-  }
-  return false;
+[[gnu::always_inline]] inline void TScanner::TakeIdentifierRun() {
+  size_t p = pos_;
+  while (classes_[text_[p]] & kIdentRun) ++p;
+  pos_ = p;
+  if (text_[p] != 0) state_ = 2;  // a character that cannot continue it is not taken
 }
 
-void TScanner::Tokenize() {
-  blockDepth_ = 0;
-  endOfText_ = false;
-  bool stop = false;
-  int64_t index = 0;
-  // The spare record: a rejected token's record is simply refilled for the next token, and
-  // an accepted one is copied into the list, so no token costs an allocation of its own.
-  TToken record;
-  do {
-    ScanToken();
-    if (kind_ != tkEnd && (pos_ > tokenStart_ || kind_ == tkString)) {
-      signAllowed_ = false;
-      size_t start = tokenStart_;
-      size_t length = pos_ - tokenStart_;
-      size_t cut = 0;  // delimiters left out of the token
-      if (kind_ == tkString) cut = 2;
-      if (kind_ == tkBlockComment) cut = blockOpen_.size() + blockClose_.size();
-      if (length < cut) throw Exception("Inconsistent Parse");
-      if (cut != 0) {
-        start += kind_ == tkString ? 1 : blockOpen_.size();
-        length -= cut;
-      }
-      if (start + length > length_) throw Exception("Inconsistent Parse");
-      record = TToken{};
-      record.Kind = kind_;
-      record.Start = static_cast<uint32_t>(start);
-      record.Length = static_cast<uint32_t>(length);
-      if (kind_ == tkIdentifier && keywordTable_) {
-        intptr_t value = 0;
-        if (keywordTable_->Find(
-                std::string_view(reinterpret_cast<const char*>(text_) + start, length), value)) {
-          record.Kind = tkKeyword;
-          record.KeywordIndex = static_cast<int32_t>(value);
+[[gnu::always_inline]] inline void TScanner::Handle0(unsigned char ch) {
+  for (;;) {
+    if (endOfText_) {
+      state_ = 30;
+      return;
+    }
+    switch (starts_[ch]) {
+      case kStartIdent:
+        StartToken();
+        Step();
+        state_ = 1;
+        if (ch != 0) TakeIdentifierRun();
+        return;
+      case kStartZero:
+        StartToken();
+        Step();
+        state_ = 13;
+        if (text_[pos_] != 0) Handle13(text_[pos_]);
+        return;
+      case kStartDigit:
+        StartToken();
+        Step();
+        state_ = 3;
+        if (text_[pos_] != 0) Handle3(text_[pos_]);
+        return;
+      case kStartDoubleQuote:
+        StartToken();
+        GuardedStep();
+        state_ = 9;
+        if (text_[pos_] != 0) Handle9(text_[pos_]);
+        return;
+      case kStartQuote:
+        StartToken();
+        GuardedStep();
+        state_ = 7;
+        if (text_[pos_] != 0) Handle7(text_[pos_]);
+        return;
+      case kStartDollar:
+        StartToken();
+        Step();
+        state_ = 16;
+        return;
+      case kStartSymbolOperator:
+        StartToken();
+        Step();
+        state_ = 10;
+        return;
+      case kStartOperator:
+        StartToken();  // no step: the operator state reads this character again
+        Handle20(ch);
+        return;
+      case kStartWhite: {
+        // Guarded steps over the whole run; no token starts.
+        size_t p = pos_ + 1;
+        while (starts_[text_[p]] == kStartWhite) ++p;
+        pos_ = p;
+        if (p >= length_) {
+          endOfText_ = true;
+          return;
         }
+        ch = text_[p];
+        if (ch == 0) return;
+        continue;
       }
-      if (record.Kind == tkKeyword) {
-        signAllowed_ = true;
-      } else if (record.Kind == tkSymbol || record.Kind == tkOther || record.Kind == tkOperator) {
-        signAllowed_ = SignFollows(record);
-      }
-      bool accept = true;
-      if (onToken_) onToken_(*this, static_cast<int32_t>(index), record, accept, stop);
-      if (accept) tokens_.items_.push_back(record);
+      default:
+        break;
     }
-    ++index;
-  } while (kind_ != tkEnd && !stop);
+    if (ch == lineFirst_ && StartsWith(lineComment_)) {
+      StartToken();
+      Jump(lineComment_.size());
+      state_ = 11;
+      return;
+    }
+    if (ch == blockFirst_ && StartsWith(blockOpen_)) {
+      blockDepth_ = 1;
+      StartToken();
+      Jump(blockOpen_.size());
+      state_ = 18;
+      return;
+    }
+    StartToken();
+    if ((ch == '+' || ch == '-') && signAllowed_ && IsDigit(Peek(1))) {
+      Step();
+      state_ = 3;
+      Handle3(text_[pos_]);
+      return;
+    }
+    Step();
+    state_ = (classes_[ch] & kSymbol) ? 10 : 29;
+    return;
+  }
 }
 
-void TScanner::ScanToken() {
+[[gnu::always_inline]] inline void TScanner::ScanToken() {
   state_ = 0;
   if (endOfText_) {
     kind_ = tkEnd;
@@ -257,7 +328,13 @@ void TScanner::ScanToken() {
   kind_ = tkNone;
   for (;;) {
     const unsigned char ch = Peek(0);
-    (this->*handlers_[state_])(ch);
+    // Most tokens are read by the between-tokens slot alone; calling it directly lets the
+    // compiler inline it, and every other state goes through its slot.
+    if (state_ == 0) {
+      Handle0(ch);
+    } else {
+      (this->*handlers_[state_])(ch);
+    }
     kind_ = kindOfState_[state_];
     if (ch == 0) {
       // A NUL, past the end or inside the text, ends the scan: a token it finishes is kept,
@@ -266,6 +343,71 @@ void TScanner::ScanToken() {
       return;
     }
     if (kind_ != tkNone) return;
+  }
+}
+
+void TScanner::Tokenize() {
+  blockDepth_ = 0;
+  endOfText_ = false;
+  lineFirst_ = lineComment_.empty() ? -1 : static_cast<unsigned char>(lineComment_[0]);
+  blockFirst_ = blockOpen_.empty() ? -1 : static_cast<unsigned char>(blockOpen_[0]);
+  bool stop = false;
+  int64_t index = 0;
+  // The working record is the slot past the last accepted token: a rejected token's slot is
+  // given back and refilled for the next token (the spare record), so no token costs an
+  // allocation of its own.
+  std::vector<TToken>& items = tokens_.items_;
+  for (;;) {
+    ScanToken();
+    const TTokenKind kind = kind_;
+    if (kind == tkEnd) break;
+    if (pos_ > tokenStart_ || kind == tkString) {
+      size_t start = tokenStart_;
+      size_t length = pos_ - tokenStart_;
+      if (kind == tkString || kind == tkBlockComment) {
+        // Only the characters between the delimiters belong to the token.
+        const size_t front = kind == tkString ? 1 : blockOpen_.size();
+        const size_t cut = kind == tkString ? 2 : blockOpen_.size() + blockClose_.size();
+        if (length < cut) throw Exception("Inconsistent Parse");
+        start += front;
+        length -= cut;
+      }
+      if (start + length > length_) throw Exception("Inconsistent Parse");
+      TToken& record = items.emplace_back();
+      record.Kind = kind;
+      record.Start = static_cast<uint32_t>(start);
+      record.Length = static_cast<uint32_t>(length);
+      const unsigned char* p = text_ + start;
+      bool sign = false;
+      if (kind == tkIdentifier) {
+        intptr_t value = 0;
+        if (keywordTable_ &&
+            keywordTable_->Find(std::string_view(reinterpret_cast<const char*>(p), length),
+                                value)) {
+          record.Kind = tkKeyword;
+          record.KeywordIndex = static_cast<int32_t>(value);
+          sign = true;
+        }
+      } else {
+        // Not after a closing parenthesis. Worked out without branches: the kinds of the
+        // tokens follow no pattern a branch predictor could learn.
+        constexpr unsigned kSymbolic = 1u << tkSymbol | 1u << tkOther | 1u << tkOperator;
+        const unsigned c0 = p[0];
+        const unsigned c1 = p[1];  // at most the text's NUL terminator
+        const bool one = (length == 1) & IsSignPrefix(static_cast<unsigned char>(c0));
+        const bool two = (length == 2) & (((c0 == '<') & ((c1 == '>') | (c1 == '='))) |
+                                          ((c0 == '>') & (c1 == '=')));
+        sign = ((kSymbolic >> kind) & 1u) & (one | two);
+      }
+      signAllowed_ = sign;
+      if (onToken_) {
+        bool accept = true;
+        onToken_(*this, static_cast<int32_t>(index), record, accept, stop);
+        if (!accept) items.pop_back();
+        if (stop) break;
+      }
+    }
+    ++index;
   }
 }
 
@@ -285,110 +427,14 @@ bool TScanner::StartsWith(const std::string& s) const {
 }
 
 // ---- TScanner: state handlers -----------------------------------------------------------
-// Runs read text_[pos_] directly: the text is a std::string, so text_[length_] is a NUL,
-// which no run accepts.
-
-void TScanner::Handle0(unsigned char ch) {
-  for (;;) {
-    if (endOfText_) {
-      state_ = 30;
-      return;
-    }
-    const uint8_t cls = classes_[ch];
-    if (cls & kIdent) {
-      StartToken();
-      Step();
-      state_ = 1;
-      if (ch != 0 && Peek(0) != 0) Handle1(Peek(0));
-      return;
-    }
-    if (ch == '0') {
-      StartToken();
-      Step();
-      state_ = 13;
-      return;
-    }
-    if (ch >= '1' && ch <= '9') {
-      StartToken();
-      Step();
-      state_ = 3;
-      if (Peek(0) != 0) Handle3(Peek(0));
-      return;
-    }
-    switch (ch) {
-      case '"':
-        StartToken();
-        GuardedStep();
-        state_ = 9;
-        return;
-      case '\'':
-        StartToken();
-        GuardedStep();
-        state_ = 7;
-        return;
-      case '$':
-        StartToken();
-        Step();
-        state_ = 16;
-        return;
-      case '<':
-      case '=':
-      case '>':
-      case '|':
-        StartToken();
-        if (cls & kSymbol) {
-          Step();
-          state_ = 10;
-        } else {
-          state_ = 20;
-        }
-        return;
-      default:
-        break;
-    }
-    if (cls & kWhite) {
-      // Guarded steps over the whole run; no token starts.
-      ++pos_;
-      while (classes_[text_[pos_]] & kWhite) ++pos_;
-      if (pos_ >= length_) {
-        endOfText_ = true;
-        return;
-      }
-      ch = text_[pos_];
-      if (ch == 0) return;
-      continue;
-    }
-    if (StartsWith(lineComment_)) {
-      StartToken();
-      Jump(lineComment_.size());
-      state_ = 11;
-      return;
-    }
-    if (StartsWith(blockOpen_)) {
-      blockDepth_ = 1;
-      StartToken();
-      Jump(blockOpen_.size());
-      state_ = 18;
-      return;
-    }
-    StartToken();
-    if ((ch == '+' || ch == '-') && IsDigit(Peek(1)) && signAllowed_) {
-      Step();
-      state_ = 3;
-      return;
-    }
-    Step();
-    state_ = (cls & kSymbol) ? 10 : 29;
-    return;
-  }
-}
+// Runs read text_ directly: the text is a std::string, so text_[length_] is a NUL, which no
+// run accepts. A handler may go on with the following character itself only when that
+// character is not a NUL, so the main loop still sees every NUL.
 
 void TScanner::Handle1(unsigned char ch) {
   if (classes_[ch] & kIdentRun) {
-    ++pos_;
-    while (classes_[text_[pos_]] & kIdentRun) ++pos_;
-    // A character that cannot continue the identifier is not taken; a NUL goes to the loop.
-    if (text_[pos_] != 0) state_ = 2;
+    Step();
+    TakeIdentifierRun();
     return;
   }
   if (ch == 0 && (classes_[0] & kIdent)) {
@@ -399,16 +445,19 @@ void TScanner::Handle1(unsigned char ch) {
 }
 
 void TScanner::Handle3(unsigned char ch) {
-  if (ch == '.' && IsDigit(Peek(1))) {
-    Step();
-    state_ = 5;
-    return;
-  }
+  size_t p = pos_;
   if (IsDigit(ch)) {
-    ++pos_;
-    while (IsDigit(text_[pos_])) ++pos_;
-    const unsigned char next = text_[pos_];
-    if (next != 0 && next != '.') state_ = 4;
+    ++p;
+    while (IsDigit(text_[p])) ++p;
+    pos_ = p;
+    ch = text_[p];
+    if (ch == 0) return;
+  }
+  // Peek(1): the text's own NUL terminator stands for the place past the end.
+  if (ch == '.' && IsDigit(text_[p + 1])) {
+    pos_ = p + 1;
+    state_ = 5;
+    Handle5(text_[p + 1]);
     return;
   }
   state_ = 4;  // also a point not followed by a digit
@@ -416,9 +465,10 @@ void TScanner::Handle3(unsigned char ch) {
 
 void TScanner::Handle5(unsigned char ch) {
   if (IsDigit(ch)) {
-    ++pos_;
-    while (IsDigit(text_[pos_])) ++pos_;
-    if (text_[pos_] != 0) state_ = 6;
+    size_t p = pos_ + 1;
+    while (IsDigit(text_[p])) ++p;
+    pos_ = p;
+    if (text_[p] != 0) state_ = 6;
     return;
   }
   state_ = 6;
@@ -430,9 +480,10 @@ void TScanner::Handle7(unsigned char ch) {
     return;
   }
   if (ch != '\'') {
-    ++pos_;
-    while (classes_[text_[pos_]] & kQuoteRun) ++pos_;
-    ch = text_[pos_];
+    size_t p = pos_ + 1;
+    while (classes_[text_[p]] & kQuoteRun) ++p;
+    pos_ = p;
+    ch = text_[p];
     if (ch == '\n' || ch == '\r') state_ = 29;
     if (ch != '\'') return;
   }
@@ -446,9 +497,10 @@ void TScanner::Handle9(unsigned char ch) {
     return;
   }
   if (ch != '"') {
-    ++pos_;
-    while (text_[pos_] != 0 && text_[pos_] != '"') ++pos_;
-    if (text_[pos_] != '"') return;
+    size_t p = pos_ + 1;
+    while (text_[p] != 0 && text_[p] != '"') ++p;
+    pos_ = p;
+    if (text_[p] != '"') return;
   }
   GuardedStep();
   state_ = 8;
@@ -458,8 +510,10 @@ void TScanner::Handle11(unsigned char ch) {
   if (ch != '\n' && ch != '\r') {
     Step();
     if (ch == 0) return;
-    while (classes_[text_[pos_]] & kLineRun) ++pos_;
-    ch = text_[pos_];
+    size_t p = pos_;
+    while (classes_[text_[p]] & kLineRun) ++p;
+    pos_ = p;
+    ch = text_[p];
     if (ch != '\n' && ch != '\r') return;
   }
   GuardedStep();  // the line break that ends the comment belongs to it
@@ -470,12 +524,15 @@ void TScanner::Handle13(unsigned char ch) {
   if (ch == '.') {
     Step();
     state_ = 5;  // 0. is a float: no digit needs to follow
+    if (text_[pos_] != 0) Handle5(text_[pos_]);
   } else if (IsDigit(ch)) {
     Step();
     state_ = 3;
+    if (text_[pos_] != 0) Handle3(text_[pos_]);
   } else if (ch == 'x' || ch == 'X') {
     Step();
     state_ = 14;
+    if (text_[pos_] != 0) Handle14(text_[pos_]);
   } else {
     state_ = 4;
   }
@@ -483,9 +540,10 @@ void TScanner::Handle13(unsigned char ch) {
 
 void TScanner::Handle14(unsigned char ch) {
   if (classes_[ch] & kHex) {
-    ++pos_;
-    while (classes_[text_[pos_]] & kHex) ++pos_;
-    if (text_[pos_] == 0) return;
+    size_t p = pos_ + 1;
+    while (classes_[text_[p]] & kHex) ++p;
+    pos_ = p;
+    if (text_[p] == 0) return;
   }
   if (symbolChars_.test('$')) {
     pos_ = tokenStart_ + 1;  // cut back: the first character alone becomes a symbol
@@ -524,7 +582,9 @@ void TScanner::Handle18(unsigned char ch) {
   if (ch == 0) return;
   const unsigned char open = blockOpen_.empty() ? 0 : blockOpen_[0];
   const unsigned char close = blockClose_.empty() ? 0 : blockClose_[0];
-  for (unsigned char c = text_[pos_]; c != 0 && c != open && c != close; c = text_[pos_]) ++pos_;
+  size_t p = pos_;
+  for (unsigned char c = text_[p]; c != 0 && c != open && c != close; c = text_[p]) ++p;
+  pos_ = p;
 }
 
 void TScanner::Handle20(unsigned char ch) {

@@ -160,7 +160,7 @@ class TScanner {
   void BuildKeywordTable();
   void Tokenize();
   void ScanToken();
-  bool SignFollows(const TToken& token) const;
+  void TakeIdentifierRun();
 
   // Moving through the text.
   unsigned char Peek(size_t k) const { return pos_ + k < length_ ? text_[pos_ + k] : 0; }
@@ -216,6 +216,9 @@ class TScanner {
   TTokenKind kindOfState_[kStateCount];
   THandler handlers_[kHandlerCount];
   uint8_t classes_[256];
+  uint8_t starts_[256];  // what each character starts between tokens
+  int lineFirst_ = -1;   // first characters of the comment openers, -1 when empty
+  int blockFirst_ = -1;
 };
 
 }  // namespace norvale
