@@ -269,6 +269,11 @@ void TForm2Test::InitialGrid() {
   }
   QVERIFY(f.FLogger == nullptr);
   QCOMPARE(f.FGroupCounter, 0);
+  QCOMPARE(f.BitBtn1->geometry(), QRect(56, 136, 75, 25));
+  QCOMPARE(f.StringGrid1->geometry(), QRect(8, 8, 113, 120));
+  QCOMPARE(f.StringGrid1->columnWidth(0), 43);
+  QCOMPARE(f.StringGrid1->columnWidth(1), 44);
+  QCOMPARE(f.StringGrid1->rowHeight(0), 19);
 }
 
 void TForm2Test::EnterMovesFromRateToNextState() {
@@ -329,8 +334,18 @@ void TForm2Test::EnterMovesFromRateToNextState() {
 void TForm2Test::FullRunRebuildsAndLogs() {
   // Product 3 is of another kind and keeps its row; the highest key is 100.
   Seed("1,A-1,AC;2,M-2,MP;3,X-3,PA", "99,1,SP,17;100,1,MG,18;50,2,SP,17;7,3,SP,17");
+  // The status bar names each product while the window takes no input.
+  QStringList shown;
+  QObject::connect(form_->StatusBar1, &QStatusBar::messageChanged, [&](const QString& text) {
+    if (!text.isEmpty()) {
+      shown << text + (form_->isEnabled() ? " enabled" : "") +
+                   (form_->StatusBar1->isVisible() ? "" : " hidden");
+    }
+  });
   BoxSeen seen;
   ClickRun(seen);
+  QCOMPARE(shown, QStringList({"A-1", "M-2"}));
+  QVERIFY(!form_->StatusBar1->isVisible());
   QVERIFY(seen.shown);
   QCOMPARE(seen.text, QString("Teminado..."));
   QVERIFY(!form_->isVisible());
