@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -132,6 +133,7 @@ void BM_ChangeLogger(benchmark::State& state) {
   const TCreateQueryEvent query = [](const std::string& sql, const TParams& params) {
     return CreateRebuildQuery(kRebuildDatabase, sql, params);
   };
+  double flushSeconds = 0;
   for (auto _ : state) {
     auto logger = std::make_unique<TChangeLogger>();
     int32_t counter = 0;
@@ -142,9 +144,13 @@ void BM_ChangeLogger(benchmark::State& state) {
     hooks.ProductDone = [&] { ++counter; };
     TRebuildRun run(std::move(hooks));
     run.Execute();
+    const auto start = std::chrono::steady_clock::now();
     logger->Flush();
+    flushSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   Report(state);
+  // How much of the logger's run is the final write of its records.
+  state.counters["flush_ms"] = flushSeconds * 1e3 / static_cast<double>(state.iterations());
 }
 
 void BM_SessionExtension(benchmark::State& state) {
