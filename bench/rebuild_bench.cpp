@@ -213,6 +213,7 @@ void Register() {
 // The console report, keeping each benchmark's fastest repetition (ns per iteration).
 class TMinReporter : public benchmark::ConsoleReporter {
  public:
+  TMinReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: the summary lines get parsed
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
