@@ -213,18 +213,35 @@ TLogFile::TLogFile(const std::string& Alias, const std::string& TableName) {
 
 TLogFile::~TLogFile() { WriteFileCache().Release(FPath, 0); }
 
-void TLogFile::Append(std::string_view Record) {
-  std::string bytes;
-  bytes.reserve(Record.size() + 2);
-  bytes.append(Record).append(kLineBreak);
+void TLogFile::Append(std::span<const std::string_view> Records, size_t& Written) {
+  constexpr size_t kBatchBytes = 64 * 1024;
+  std::string batch;
+  size_t inBatch = 0;
+  for (std::string_view record : Records) {
+    batch.append(record).append(kLineBreak);
+    ++inBatch;
+    if (batch.size() >= kBatchBytes) {
+      WriteOut(batch);
+      Written += inBatch;
+      batch.clear();
+      inBatch = 0;
+    }
+  }
+  if (inBatch > 0) {
+    WriteOut(batch);
+    Written += inBatch;
+  }
+}
+
+void TLogFile::WriteOut(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(FHandle, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int error = n < 0 ? errno : EIO;
-      // Nobody else writes while the file is held: cut the torn record off again, so that a
-      // retry appends it whole.
+      // Nobody else writes while the file is held: cut the torn batch off again, so that a
+      // retry appends its records whole.
       if (done > 0) (void)::ftruncate(FHandle, FEnd);
       throw std::system_error(error, std::generic_category(), "Erro gravando " + FPath);
     }
@@ -236,7 +253,9 @@ void TLogFile::Append(std::string_view Record) {
 void WriteRecord(const std::string& Alias, const std::string& TableName,
                  const std::string& Record) {
   if (TableName.empty()) return;
-  TLogFile(Alias, TableName).Append(Record);
+  std::string_view records[] = {Record};
+  size_t written = 0;
+  TLogFile(Alias, TableName).Append(records, written);
 }
 
 }  // namespace norvale

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,10 +58,14 @@ class TLogFile {
   TLogFile(const TLogFile&) = delete;
   TLogFile& operator=(const TLogFile&) = delete;
 
-  // Appends Record and CR LF at the end of the file; raises when the write fails or is short.
-  void Append(std::string_view Record);
+  // Appends each record and CR LF at the end of the file, gathered into large writes, and
+  // adds to Written each record as soon as it is in the file. Raises when a write fails or
+  // is short; a torn batch is cut off again, so the file ends with whole records only.
+  void Append(std::span<const std::string_view> Records, size_t& Written);
 
  private:
+  void WriteOut(std::string_view bytes);
+
   std::string FPath;
   int FHandle = 0;
   off_t FEnd = 0;  // end of the file while it is held: where the next record goes

@@ -279,9 +279,9 @@ std::string TChangeLogger::KeyNames() const {
 void TChangeLogger::Flush() {
   if (FPending.empty()) return;
   TReadHold hold(LogSync());
-  size_t done = 0;  // lines written (or skipped as unsplittable), in order
+  size_t done = 0;  // lines written (or skipped as unsplittable), in queueing order
   try {
-    // Consecutive records of one file are appended under one hold of the file.
+    std::vector<std::string_view> records;
     while (done < FPending.size()) {
       const TPendingLine& first = FPending[done];
       auto split = SplitPendingLine(first.Line);
@@ -289,17 +289,16 @@ void TChangeLogger::Flush() {
         ++done;
         continue;
       }
+      // Consecutive records bound for one file are appended under one hold of the file.
+      records.clear();
+      for (size_t i = done; i < FPending.size(); ++i) {
+        if (FPending[i].Alias != first.Alias) break;
+        auto next = SplitPendingLine(FPending[i].Line);
+        if (!next || next->TableName != split->TableName) break;
+        records.push_back(next->Record);
+      }
       TLogFile file(first.Alias, std::string(split->TableName));
-      do {
-        file.Append(split->Record);
-        ++done;
-        if (done == FPending.size()) break;
-        const TPendingLine& next = FPending[done];
-        if (next.Alias != first.Alias) break;
-        auto nextSplit = SplitPendingLine(next.Line);
-        if (!nextSplit || nextSplit->TableName != split->TableName) break;
-        split = nextSplit;
-      } while (true);
+      file.Append(records, done);
     }
   } catch (...) {
     FPending.erase(FPending.begin(), FPending.begin() + static_cast<ptrdiff_t>(done));
