@@ -8,13 +8,18 @@ namespace norvale {
 TEvent::TEvent(ResetMode mode, bool initially_signalled)
     : mode_(mode), signalled_(initially_signalled) {}
 
+TEvent::~TEvent() {
+  // A waiter that saw the signal may destroy the event while the setter is still inside
+  // Set; taking the mutex waits for that Set to finish.
+  std::lock_guard<std::mutex> lock(mutex_);
+}
+
 void TEvent::Set() {
-  {
-    // The store happens under the mutex so that a waiter between its check and its sleep
-    // cannot miss the wake-up.
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_.store(true);
-  }
+  // The store happens under the mutex so that a waiter between its check and its sleep
+  // cannot miss the wake-up; the notify does too, so that nothing touches the event once a
+  // woken waiter can see it is signalled.
+  std::lock_guard<std::mutex> lock(mutex_);
+  signalled_.store(true);
   if (mode_ == ResetMode::Manual) {
     cond_.notify_all();
   } else {

@@ -20,6 +20,7 @@ class TEvent {
   TEvent(ResetMode mode, bool initially_signalled);
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;
+  ~TEvent();
 
   // Signals the event: a manual-reset event lets every waiter through until Reset; an
   // auto-reset event lets exactly one waiter (present or future) through and resets itself.

@@ -73,12 +73,23 @@ void TThreadLocalCounter2::Retire(TThreadCounterRec* rec) {
   rec->Claim.store(0, std::memory_order_release);
 }
 
+void TThreadLocalCounter2::AwaitOthersRetired(const TThreadCounterRec* own) const {
+  for (const auto& bucket : Buckets) {
+    for (TThreadCounterRec* rec = bucket.load(); rec != nullptr; rec = NextOf(rec)) {
+      while (rec != own && rec->Claim.load() == ClaimedMark) YieldThread();
+    }
+  }
+}
+
 // ---- TMultiReadExclusiveWriteSynchronizerFix ----
 
 TMultiReadExclusiveWriteSynchronizerFix::TMultiReadExclusiveWriteSynchronizerFix() = default;
 
 TMultiReadExclusiveWriteSynchronizerFix::~TMultiReadExclusiveWriteSynchronizerFix() {
   (void)EnterWrite();
+  // The Balance change that let this thread in may come just before the leaving thread sets
+  // the events; each leave gives its record back as its very last step.
+  Counters.AwaitOthersRetired(Counters.FindOrClaim(CurrentThreadId()));
 }
 
 void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() {
@@ -100,7 +111,6 @@ void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() {
   const uint32_t id = CurrentThreadId();
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   if (--rec->Depth != 0) return;
-  TThreadLocalCounter2::Retire(rec);
   if (OwnerThread.load(std::memory_order_relaxed) == id) {
     // A promoted writer giving back the read holds it came with: its share leaves Balance
     // now, or Balance would stay one too low for ever after the write hold ends.
@@ -108,10 +118,12 @@ void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() {
       OwnerReadCounted = false;
       Balance.fetch_add(1);
     }
-    return;
+  } else {
+    const int32_t t = Balance.fetch_add(1) + 1;
+    if (t == WriteQuantum || (t <= 0 && t % WriteQuantum == 0)) WakeOneWriter();
   }
-  const int32_t t = Balance.fetch_add(1) + 1;
-  if (t == WriteQuantum || (t <= 0 && t % WriteQuantum == 0)) WakeOneWriter();
+  // Last, so that the destructor knows this thread is done with the lock.
+  TThreadLocalCounter2::Retire(rec);
 }
 
 bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() {

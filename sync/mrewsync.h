@@ -47,6 +47,9 @@ class TThreadLocalCounter2 {
   // Frees a record that its owner no longer needs; it stays in its chain for reuse.
   static void Retire(TThreadCounterRec* rec);
 
+  // Waits until every record but `own` is free.
+  void AwaitOthersRetired(const TThreadCounterRec* own) const;
+
  private:
   std::atomic<TThreadCounterRec*> Buckets[kBucketCount] = {};
 };
@@ -61,7 +64,8 @@ class TMultiReadExclusiveWriteSynchronizerFix {
   TMultiReadExclusiveWriteSynchronizerFix& operator=(
       const TMultiReadExclusiveWriteSynchronizerFix&) = delete;
 
-  // Waits until every other holder has left, by taking the write hold for good.
+  // Waits until every other holder has left, by taking the write hold for good, and until
+  // their leave operations have finished with the events.
   ~TMultiReadExclusiveWriteSynchronizerFix();
 
   void EnterRead();
@@ -80,9 +84,17 @@ class TMultiReadExclusiveWriteSynchronizerFix {
   bool TEST_ReaderGateOpen() const { return ReaderEvent.IsSignalled(); }
 
  private:
-  void CloseReaderGate() { ReaderEvent.Reset(); }
-  void OpenReaderGate() { ReaderEvent.Set(); }
-  void WakeOneWriter() { WriterEvent.Set(); }
+  // The events only wake threads, which then decide on Balance, so a set or reset that
+  // would not change an event is skipped: an idle lock's last reader costs no event mutex.
+  void CloseReaderGate() {
+    if (ReaderEvent.IsSignalled()) ReaderEvent.Reset();
+  }
+  void OpenReaderGate() {
+    if (!ReaderEvent.IsSignalled()) ReaderEvent.Set();
+  }
+  void WakeOneWriter() {
+    if (!WriterEvent.IsSignalled()) WriterEvent.Set();
+  }
   // Wait results are not looked at: every wait is followed by a fresh attempt.
   void AwaitReaderGate() { (void)ReaderEvent.WaitFor(WaitTime); }
   void AwaitWriterEvent() { (void)WriterEvent.WaitFor(WaitTime); }

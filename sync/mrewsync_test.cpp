@@ -89,6 +89,19 @@ bool Eventually(P pred) {
   return pred();
 }
 
+// The message LeaveWrite raises on `w`'s thread ("" if none). The exception stays on that
+// thread: futures hand exceptions over in a way ThreadSanitizer cannot follow.
+std::string LeaveWriteError(Worker& w, Lock& lock) {
+  return w.Run([&] {
+    try {
+      lock.LeaveWrite();
+      return std::string();
+    } catch (const Exception& e) {
+      return std::string(e.what());
+    }
+  });
+}
+
 template <class T>
 bool Done(std::future<T>& f, std::chrono::milliseconds wait = 0ms) {
   return f.wait_for(wait) == std::future_status::ready;
@@ -166,7 +179,7 @@ TEST(MrewSync, WriterRecursesAndReadsWithoutCounting) {
   lock.LeaveRead();
   lock.LeaveWrite();
   EXPECT_EQ(lock.TEST_Balance(), 0);
-  EXPECT_THROW(other.Run([&] { lock.LeaveWrite(); }), Exception) << "still owned";
+  EXPECT_NE(LeaveWriteError(other, lock), "") << "still owned";
   lock.LeaveWrite();
   EXPECT_EQ(lock.TEST_Balance(), W);
   EXPECT_TRUE(lock.TEST_ReaderGateOpen());
@@ -183,12 +196,7 @@ TEST(MrewSync, LeaveWriteByAnotherThreadRaisesAndChangesNothing) {
     Worker writer, intruder;
     if (owned) writer.Run([&] { lock.EnterWrite(); });
     const int32_t before = lock.TEST_Balance();
-    try {
-      intruder.Run([&] { lock.LeaveWrite(); });
-      ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.what(), "Assertion failure (mrewsync, line 696)");
-    }
+    EXPECT_EQ(LeaveWriteError(intruder, lock), "Assertion failure (mrewsync, line 696)");
     EXPECT_EQ(lock.TEST_Balance(), before);
     if (owned) {
       EXPECT_FALSE(lock.TEST_ReaderGateOpen());
@@ -223,7 +231,9 @@ TEST(MrewSync, NewReaderWaitsBehindAWaitingWriter) {
 
 // Holds given back out of nesting order must leave the counter as a well-nested run would.
 TEST(MrewSync, HoldsMayBeGivenBackAcrossTheWriteHold) {
-  Lock lock;
+  // A miscounted lock's destructor would wait for ever: a failed run leaves it behind.
+  auto* leaked_on_failure = new Lock;
+  Lock& lock = *leaked_on_failure;
   Worker other;
   // Promoted, then the original read hold is given back before the write hold.
   lock.EnterRead();
@@ -243,6 +253,7 @@ TEST(MrewSync, HoldsMayBeGivenBackAcrossTheWriteHold) {
   EXPECT_TRUE(granted.get());
   other.Run([&] { lock.LeaveWrite(); });
   EXPECT_EQ(lock.TEST_Balance(), W);
+  delete leaked_on_failure;
 }
 
 TEST(MrewSync, DestructionWaitsForHolders) {
@@ -254,6 +265,35 @@ TEST(MrewSync, DestructionWaitsForHolders) {
   EXPECT_FALSE(Done(gone, 20ms));
   reader.Run([&] { lock->LeaveRead(); });
   gone.get();
+}
+
+// The lock's destructor frees its events as soon as it has been woken; so may any waiter.
+TEST(MrewEvent, WakerIsDoneWithTheEventWhenTheWaiterWakes) {
+  for (auto mode : {TEvent::ResetMode::Auto, TEvent::ResetMode::Manual}) {
+    for (int i = 0; i < 200; ++i) {
+      auto* event = new TEvent(mode, false);
+      std::thread setter([event] { event->Set(); });
+      event->WaitFor(kInfinite);
+      delete event;
+      setter.join();
+    }
+  }
+}
+
+// A holder's leave must be finished with the lock before its destructor returns.
+TEST(MrewSync, DestructionRacesNoLeavingHolder) {
+  for (int i = 0; i < 200; ++i) {
+    auto* lock = new Lock;
+    TEvent held(TEvent::ResetMode::Manual, false);
+    std::thread reader([&] {
+      lock->EnterRead();
+      held.Set();
+      lock->LeaveRead();
+    });
+    held.WaitFor(kInfinite);
+    delete lock;
+    reader.join();
+  }
 }
 
 TEST(MrewCounter, BucketFoldsTheTwoLowBytes) {
