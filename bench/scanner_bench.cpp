@@ -59,6 +59,26 @@ void BM_Scan(benchmark::State& state) {
 }
 BENCHMARK(BM_Scan)->Repetitions(5);
 
+// One statement as the change logger scans it, over and over with the same scanner: the
+// per-scan costs (forgetting the last tokens, the keyword table check) weigh here.
+const std::string kStatement =
+    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
+    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
+    ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)\r\n";
+
+void BM_ScanStatement(benchmark::State& state) {
+  norvale::TScanner scanner;
+  scanner.SetSymbolChars("(),=");
+  scanner.SetIdentChars(":._");
+  for (auto _ : state) {
+    scanner.Scan(kStatement);
+    benchmark::DoNotOptimize(scanner.TokenCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStatement.size()));
+  state.counters["tokens"] = scanner.TokenCount();
+}
+BENCHMARK(BM_ScanStatement)->Repetitions(5);
+
 void BM_SqliteComplete(benchmark::State& state) {
   const std::string& text = Text();
   for (auto _ : state) benchmark::DoNotOptimize(sqlite3_complete(text.c_str()));
@@ -96,6 +116,9 @@ int main(int argc, char** argv) {
   std::printf("text: %.0f KB of SQL\n", bytes / 1024);
   std::printf("TScanner::Scan    %8.1f MB/s\n", bytes / scan / 1e6);
   std::printf("sqlite3_complete  %8.1f MB/s\n", bytes / complete / 1e6);
+  const double statement = reporter.best["BM_ScanStatement"];
+  if (statement > 0)
+    std::printf("one %zu-byte statement: %.0f ns per scan\n", kStatement.size(), statement * 1e9);
   std::printf("RATIO scan time vs sqlite3_complete = %.2f (bar <= 2)\n", scan / complete);
   return 0;
 }
