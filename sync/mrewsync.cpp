@@ -12,12 +12,13 @@ namespace {
 // The run-time's assertion text, "%s (%s, line %d)", for this unit's one assertion.
 constexpr const char kNotTheWriter[] = "Assertion failure (mrewsync, line 696)";
 
-// A record just pushed at a bucket head points at itself until its publisher has linked the
-// old head behind it; a walker that reaches it waits for that link.
-TThreadCounterRec* NextOf(TThreadCounterRec* rec) {
-  TThreadCounterRec* next;
-  while ((next = rec->Next.load()) == rec) YieldThread();
-  return next;
+// The calling thread's id, kept per thread by this unit: the platform's call stays off the
+// hot paths, where it would cost as much as everything else a nested hold does.
+thread_local uint32_t tls_thread_id = 0;
+
+uint32_t ThisThreadId() {
+  if (tls_thread_id == 0) tls_thread_id = CurrentThreadId();
+  return tls_thread_id;
 }
 
 }  // namespace
@@ -35,21 +36,20 @@ TThreadLocalCounter2::~TThreadLocalCounter2() {
   }
 }
 
-TThreadCounterRec* TThreadLocalCounter2::FindOrClaim(uint32_t id) {
-  const uint8_t b = BucketOf(id);
-  // Only thread `id` ever stores `id` into a record, and it stores 0 before giving the record
-  // up, so a relaxed load can match only the caller's own live record.
-  for (TThreadCounterRec* rec = Buckets[b].load(); rec != nullptr; rec = NextOf(rec)) {
-    if (rec->ThreadId.load(std::memory_order_relaxed) == id) return rec;
-  }
-  if (TThreadCounterRec* rec = ClaimFree(id)) return rec;
+TThreadCounterRec* TThreadLocalCounter2::AwaitLink(TThreadCounterRec* rec) {
+  TThreadCounterRec* next;
+  while ((next = rec->Next.load()) == rec) YieldThread();
+  return next;
+}
 
+TThreadCounterRec* TThreadLocalCounter2::ClaimOrAdd(uint32_t id) {
+  if (TThreadCounterRec* rec = ClaimFree(id)) return rec;
   auto* rec = new TThreadCounterRec;
   rec->ThreadId.store(id, std::memory_order_relaxed);
   rec->Claim.store(ClaimedMark, std::memory_order_relaxed);
   rec->Next.store(rec, std::memory_order_relaxed);
   // The exchange publishes the fields above; the release store then publishes the link.
-  TThreadCounterRec* old = Buckets[b].exchange(rec);
+  TThreadCounterRec* old = Buckets[BucketOf(id)].exchange(rec);
   rec->Next.store(old, std::memory_order_release);
   return rec;
 }
@@ -89,15 +89,15 @@ TMultiReadExclusiveWriteSynchronizerFix::~TMultiReadExclusiveWriteSynchronizerFi
   (void)EnterWrite();
   // The Balance change that let this thread in may come just before the leaving thread sets
   // the events; each leave gives its record back as its very last step.
-  Counters.AwaitOthersRetired(Counters.FindOrClaim(CurrentThreadId()));
+  Counters.AwaitOthersRetired(Counters.FindOrClaim(ThisThreadId()));
 }
 
 void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() {
-  const uint32_t id = CurrentThreadId();
+  const uint32_t id = ThisThreadId();
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   // A nested read hold, or any read hold of the writer, needs nothing more.
   if (++rec->Depth > 1 || OwnerThread.load(std::memory_order_relaxed) == id) return;
-  AwaitReaderGate();
+  if (!ReaderEvent.IsSignalled()) AwaitReaderGate();  // an open gate costs no call
   for (;;) {
     if (Balance.fetch_sub(1) - 1 > 0) return;
     // A writer has subtracted W: step back, and wake it if that made the lock free.
@@ -108,7 +108,7 @@ void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() {
 }
 
 void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() {
-  const uint32_t id = CurrentThreadId();
+  const uint32_t id = ThisThreadId();
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   if (--rec->Depth != 0) return;
   if (OwnerThread.load(std::memory_order_relaxed) == id) {
@@ -127,7 +127,7 @@ void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() {
 }
 
 bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() {
-  const uint32_t id = CurrentThreadId();
+  const uint32_t id = ThisThreadId();
   if (OwnerThread.load(std::memory_order_relaxed) == id) {
     ++WriteDepth;
     return true;
@@ -155,7 +155,7 @@ bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() {
 }
 
 void TMultiReadExclusiveWriteSynchronizerFix::LeaveWrite() {
-  const uint32_t id = CurrentThreadId();
+  const uint32_t id = ThisThreadId();
   if (OwnerThread.load(std::memory_order_relaxed) != id) throw Exception(kNotTheWriter);
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   if (--WriteDepth == 0) {

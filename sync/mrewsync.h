@@ -39,7 +39,14 @@ class TThreadLocalCounter2 {
 
   // The record of thread `id`, reusing a free record of its bucket or allocating one if the
   // thread has none. Throws std::bad_alloc when a record cannot be allocated.
-  TThreadCounterRec* FindOrClaim(uint32_t id);
+  TThreadCounterRec* FindOrClaim(uint32_t id) {
+    // Only thread `id` ever stores `id` into a record, and it stores 0 before giving the
+    // record up, so a relaxed load can match only the caller's own live record.
+    for (TThreadCounterRec* rec = Buckets[BucketOf(id)].load(); rec != nullptr; rec = NextOf(rec)) {
+      if (rec->ThreadId.load(std::memory_order_relaxed) == id) return rec;
+    }
+    return ClaimOrAdd(id);
+  }
 
   // Claims a free record of the bucket of `id` for that thread; null if none is free.
   TThreadCounterRec* ClaimFree(uint32_t id);
@@ -51,6 +58,15 @@ class TThreadLocalCounter2 {
   void AwaitOthersRetired(const TThreadCounterRec* own) const;
 
  private:
+  // A record just pushed at a bucket head points at itself until its publisher has linked
+  // the old head behind it; a walker that reaches it waits for that link.
+  static TThreadCounterRec* NextOf(TThreadCounterRec* rec) {
+    TThreadCounterRec* next = rec->Next.load();
+    return next != rec ? next : AwaitLink(rec);
+  }
+  static TThreadCounterRec* AwaitLink(TThreadCounterRec* rec);
+  TThreadCounterRec* ClaimOrAdd(uint32_t id);
+
   std::atomic<TThreadCounterRec*> Buckets[kBucketCount] = {};
 };
 
