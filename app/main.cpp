@@ -2,7 +2,6 @@
 // the main window, runs the message loop until the window closes, and stops them in reverse.
 
 #include <QApplication>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -32,10 +31,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication application(argc, argv);
-  // Qt has just switched the C library to the user's locale. Numbers reach the database and
-  // the log files through the C library, so they keep "." as decimal separator; the grid reads
-  // rates with the user's separator through QLocale, which does not depend on this.
-  std::setlocale(LC_NUMERIC, "C");
   try {
     norvale::TChangeLogModule changeLog;
     norvale::TForm2 form;

@@ -5,8 +5,10 @@
 
 #include <libpq-fe.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,14 @@
 namespace norvale::engine {
 
 namespace {
+
+// A float or numeric value as the server writes it ("." separator, "NaN", "Infinity"),
+// read the same whatever the C library's locale.
+double ParseServerFloat(const char* text) {
+  double value = 0;
+  std::from_chars(text, text + std::strlen(text), value);
+  return value;
+}
 
 // Type oids of the server's built-in types.
 enum : Oid {
@@ -111,9 +121,9 @@ std::string TextOf(const TParam& p) {
     case ftFloat:
     case ftCurrency:
     case ftBCD: {
+      // Shortest text that reads back as the same double, with "." whatever the locale.
       char buf[40];
-      std::snprintf(buf, sizeof buf, "%.17g", p.AsFloat());
-      return buf;
+      return std::string(buf, std::to_chars(buf, buf + sizeof buf, p.AsFloat()).ptr);
     }
     case ftDate:
     case ftTime:
@@ -286,7 +296,7 @@ void PgStatement::ReadColumn(int i, TValue* value) {
     case kFloat4:
     case kFloat8:
     case kNumeric:
-      value->SetFloat(std::strtod(text, nullptr));
+      value->SetFloat(ParseServerFloat(text));
       break;
     default:
       value->SetText(Utf8ToLatin1(std::string_view(text, PQgetlength(r, row_, i))));

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cfenv>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +33,15 @@ bool ParseInt64(const std::string& s, int64_t* out) {
   return true;
 }
 
+// "." is the decimal separator whatever the C library's locale says.
 bool ParseDouble(const std::string& s, double* out) {
-  if (s.empty() || s[0] == ' ') return false;
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return false;
+  const char* first = s.data();
+  const char* last = s.data() + s.size();
+  if (first != last && *first == '+') ++first;
+  if (first == last || *first == '+' || *first == ' ') return false;
+  double v = 0;
+  auto [end, error] = std::from_chars(first, last, v);
+  if (error != std::errc() || end != last) return false;
   *out = v;
   return true;
 }
@@ -103,8 +108,8 @@ std::string TValue::AsString() const {
       return std::to_string(Int());
     case 2: {
       char buf[40];
-      std::snprintf(buf, sizeof buf, "%.15g", Float());
-      return buf;
+      auto end = std::to_chars(buf, buf + sizeof buf, Float(), std::chars_format::general, 15).ptr;
+      return std::string(buf, end);
     }
     default:
       return Text();
