@@ -15,7 +15,8 @@ inline constexpr int32_t WriteQuantum = 0xFFFF;
 
 // One thread's read depth. Records are allocated zero-filled, never move, and stay in their
 // bucket's chain until the table is destroyed; a free record is taken again by a later thread.
-struct TThreadCounterRec {
+// Each has a cache line of its own, so that readers counting their depths do not share one.
+struct alignas(64) TThreadCounterRec {
   std::atomic<TThreadCounterRec*> Next{nullptr};
   std::atomic<uint32_t> ThreadId{0};  // owning thread; 0 when free
   std::atomic<int32_t> Claim{0};      // ClaimedMark when owned, 0 when free
@@ -116,8 +117,9 @@ class TMultiReadExclusiveWriteSynchronizerFix {
   void AwaitWriterEvent() { (void)WriterEvent.WaitFor(WaitTime); }
 
   // W: nobody holds; 1..W-1: W - Balance threads hold read holds; 0: a writer holds; below
-  // 0: a writer has subtracted W while others still count.
-  std::atomic<int32_t> Balance{WriteQuantum};
+  // 0: a writer has subtracted W while others still count. It starts a cache line, which
+  // keeps its cost steady wherever the lock lies.
+  alignas(64) std::atomic<int32_t> Balance{WriteQuantum};
   TEvent ReaderEvent{TEvent::ResetMode::Manual, true};  // the gate readers pass while open
   TEvent WriterEvent{TEvent::ResetMode::Auto, false};   // releases one waiting writer per set
   const uint32_t WaitTime = kInfinite;

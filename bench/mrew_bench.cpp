@@ -1,0 +1,174 @@
+// The multi-reader/exclusive-writer lock against std::shared_mutex and pthread_rwlock_t,
+// measured in one run: uncontended read, nested read and write pairs, and a read-mostly mix
+// (one write in 100) on one and two threads. Ends with one RATIO line per bar.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <shared_mutex>
+#include <string>
+
+#include "sync/mrewsync.h"
+
+namespace norvale {
+namespace {
+
+struct Mrew {
+  TMultiReadExclusiveWriteSynchronizerFix lock;
+  void ReadLock() { lock.EnterRead(); }
+  void ReadUnlock() { lock.LeaveRead(); }
+  void WriteLock() { (void)lock.EnterWrite(); }
+  void WriteUnlock() { lock.LeaveWrite(); }
+};
+
+struct SharedMutex {
+  std::shared_mutex mutex;
+  void ReadLock() { mutex.lock_shared(); }
+  void ReadUnlock() { mutex.unlock_shared(); }
+  void WriteLock() { mutex.lock(); }
+  void WriteUnlock() { mutex.unlock(); }
+};
+
+struct PthreadRw {
+  pthread_rwlock_t rw;
+  PthreadRw() { pthread_rwlock_init(&rw, nullptr); }
+  ~PthreadRw() { pthread_rwlock_destroy(&rw); }
+  void ReadLock() { pthread_rwlock_rdlock(&rw); }
+  void ReadUnlock() { pthread_rwlock_unlock(&rw); }
+  void WriteLock() { pthread_rwlock_wrlock(&rw); }
+  void WriteUnlock() { pthread_rwlock_unlock(&rw); }
+};
+
+// The interlocked operations a first-level read pair of the lock cannot do without: claim of
+// the thread's record, then decrement and increment of the balance counter.
+void InterlockedFloor(benchmark::State& state) {
+  std::atomic<int32_t> claim{0}, balance{WriteQuantum};
+  for (auto _ : state) {
+    claim.exchange(1);
+    balance.fetch_sub(1);
+    balance.fetch_add(1);
+    claim.store(0, std::memory_order_release);
+  }
+}
+
+template <class L>
+void ReadPair(benchmark::State& state) {
+  L l;
+  for (auto _ : state) {
+    l.ReadLock();
+    l.ReadUnlock();
+  }
+}
+
+// An inner read hold while the thread already reads (std::shared_mutex does not allow it).
+template <class L>
+void NestedReadPair(benchmark::State& state) {
+  L l;
+  l.ReadLock();
+  for (auto _ : state) {
+    l.ReadLock();
+    l.ReadUnlock();
+  }
+  l.ReadUnlock();
+}
+
+template <class L>
+void WritePair(benchmark::State& state) {
+  L l;
+  for (auto _ : state) {
+    l.WriteLock();
+    l.WriteUnlock();
+  }
+}
+
+// One lock shared by the benchmark's threads: thread 0 makes it before the library's start
+// barrier and frees it after the end barrier, which every thread passes around its loop.
+template <class L>
+void ReadMostly(benchmark::State& state) {
+  static L* shared;
+  static uint64_t data;  // read under read holds, changed under the write hold
+  if (state.thread_index() == 0) shared = new L;
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 99; ++i) {
+      shared->ReadLock();
+      sum += data;
+      shared->ReadUnlock();
+    }
+    shared->WriteLock();
+    ++data;
+    shared->WriteUnlock();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * 100);
+  if (state.thread_index() == 0) delete shared;
+}
+
+// Keeps the fastest repetition of each benchmark, for the summary.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const double ns = run.GetAdjustedRealTime();
+      auto [it, added] = best_.emplace(run.run_name.function_name, ns);
+      if (!added) it->second = std::min(it->second, ns);
+    }
+  }
+  double Best(const std::string& name) const {
+    auto it = best_.find(name);
+    return it == best_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> best_;
+};
+
+void Register() {
+  constexpr int kRepeats = 5;
+  constexpr double kMinTime = 0.1;
+  auto single = [&](const char* name, void (*fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, fn)->Repetitions(kRepeats)->MinTime(kMinTime);
+  };
+  single("read pair/mrew", ReadPair<Mrew>);
+  single("read pair/shared_mutex", ReadPair<SharedMutex>);
+  single("read pair/pthread_rwlock", ReadPair<PthreadRw>);
+  single("read pair/interlocked floor", InterlockedFloor);
+  single("nested read pair/mrew", NestedReadPair<Mrew>);
+  single("nested read pair/pthread_rwlock", NestedReadPair<PthreadRw>);
+  single("write pair/mrew", WritePair<Mrew>);
+  single("write pair/shared_mutex", WritePair<SharedMutex>);
+  single("write pair/pthread_rwlock", WritePair<PthreadRw>);
+  auto mix = [&](const char* name, void (*fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, fn)
+        ->Threads(1)
+        ->Threads(2)
+        ->MinTime(kMinTime)
+        ->UseRealTime();
+  };
+  mix("read-mostly 1:100/mrew", ReadMostly<Mrew>);
+  mix("read-mostly 1:100/shared_mutex", ReadMostly<SharedMutex>);
+  mix("read-mostly 1:100/pthread_rwlock", ReadMostly<PthreadRw>);
+}
+
+}  // namespace
+}  // namespace norvale
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  norvale::Register();
+  norvale::Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double shared_read = reporter.Best("read pair/shared_mutex");
+  if (shared_read <= 0) return 0;  // filtered out
+  std::printf("RATIO first-level read pair vs std::shared_mutex read pair = %.2f (bar <= 1.2)\n",
+              reporter.Best("read pair/mrew") / shared_read);
+  std::printf("RATIO nested read pair vs std::shared_mutex read pair = %.2f (bar <= 0.3)\n",
+              reporter.Best("nested read pair/mrew") / shared_read);
+  benchmark::Shutdown();
+  return 0;
+}
