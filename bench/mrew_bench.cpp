@@ -3,6 +3,7 @@
 // (one write in 100) on one and two threads. Ends with one RATIO line per bar.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -110,6 +111,8 @@ void ReadMostly(benchmark::State& state) {
 // Keeps the fastest repetition of each benchmark, for the summary.
 class Reporter : public benchmark::ConsoleReporter {
  public:
+  Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
