@@ -1,6 +1,7 @@
 // Connections and the process-wide registry by which queries find them by local name.
 #include "db/Database.h"
 
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -16,9 +17,18 @@ namespace norvale {
 
 namespace {
 
+// Idle prepared statements kept per connection; the oldest goes when there are more.
+constexpr size_t kIdleStatements = 16;
+
+struct Entry {
+  std::shared_ptr<engine::Connection> conn;
+  // Declared after conn, so destroyed before it: statements go before their connection.
+  std::deque<std::pair<std::string, std::unique_ptr<engine::Statement>>> idle;
+};
+
 struct Registry {
   std::mutex mu;
-  std::map<std::string, std::shared_ptr<engine::Connection>> open;  // by folded name
+  std::map<std::string, Entry> open;  // by folded name
 };
 
 Registry& TheRegistry() {
@@ -49,9 +59,13 @@ TDatabase::TDatabase() : alias_directory_(ExecutableDirectory()) {}
 
 TDatabase::~TDatabase() {
   if (!connection_) return;
+  Entry entry;  // its statements and connection are freed outside the registry's lock
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mu);
-  r.open.erase(Folded(database_name_));
+  auto it = r.open.find(Folded(database_name_));
+  if (it == r.open.end()) return;
+  entry = std::move(it->second);
+  r.open.erase(it);
 }
 
 void TDatabase::SetAliasName(const std::string& v) {
@@ -86,7 +100,7 @@ void TDatabase::Open() {
     conn = engine::OpenPostgres(target.conninfo, target.password.value_or(PasswordOf(params_)));
   }
   std::lock_guard lock(r.mu);
-  if (!r.open.emplace(key, conn).second) {
+  if (!r.open.emplace(key, Entry{conn, {}}).second) {
     throw Exception("Duplicate database name '" + database_name_ + "'");
   }
   connection_ = std::move(conn);
@@ -97,7 +111,43 @@ std::shared_ptr<engine::Connection> TDatabase::Find(const std::string& database_
   std::lock_guard lock(r.mu);
   auto it = r.open.find(Folded(database_name));
   if (it == r.open.end()) throw Exception("Database '" + database_name + "' is not open");
-  return it->second;
+  return it->second.conn;
+}
+
+std::unique_ptr<engine::Statement> TDatabase::TakeStatement(const std::string& database_name,
+                                                            const engine::Connection* conn,
+                                                            const std::string& text) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mu);
+  auto it = r.open.find(Folded(database_name));
+  if (it == r.open.end() || it->second.conn.get() != conn) return nullptr;
+  auto& idle = it->second.idle;
+  for (auto s = idle.begin(); s != idle.end(); ++s) {
+    if (s->first == text) {
+      std::unique_ptr<engine::Statement> statement = std::move(s->second);
+      idle.erase(s);
+      return statement;
+    }
+  }
+  return nullptr;
+}
+
+void TDatabase::GiveStatement(const std::string& database_name, const engine::Connection* conn,
+                              std::string text, std::unique_ptr<engine::Statement> statement) {
+  std::unique_ptr<engine::Statement> dropped;  // destroyed outside the registry's lock
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mu);
+  auto it = r.open.find(Folded(database_name));
+  if (it == r.open.end() || it->second.conn.get() != conn) {
+    dropped = std::move(statement);
+    return;
+  }
+  auto& idle = it->second.idle;
+  if (idle.size() == kIdleStatements) {
+    dropped = std::move(idle.front().second);
+    idle.pop_front();
+  }
+  idle.emplace_back(std::move(text), std::move(statement));
 }
 
 }  // namespace norvale

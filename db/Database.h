@@ -17,7 +17,8 @@ namespace norvale {
 
 namespace engine {
 class Connection;
-}
+class Statement;
+}  // namespace engine
 
 class TDatabase {
  public:
@@ -49,6 +50,16 @@ class TDatabase {
 
   // The open connection registered under a local name (ignoring case); raises when none.
   static std::shared_ptr<engine::Connection> Find(const std::string& database_name);
+
+  // Prepared statements that queries gave back, kept per open connection so that a new query
+  // with the same text (a key query made for every product, say) skips the preparation.
+  // Take gives one prepared with exactly `text` on `conn`, or nothing; Give keeps an idle
+  // statement (no result open) while its connection stays registered.
+  static std::unique_ptr<engine::Statement> TakeStatement(const std::string& database_name,
+                                                          const engine::Connection* conn,
+                                                          const std::string& text);
+  static void GiveStatement(const std::string& database_name, const engine::Connection* conn,
+                            std::string text, std::unique_ptr<engine::Statement> statement);
 
  private:
   std::string alias_name_;

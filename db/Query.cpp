@@ -11,11 +11,26 @@
 namespace norvale {
 
 TQuery::TQuery() = default;
-TQuery::~TQuery() = default;
+TQuery::~TQuery() { ReleaseStatement(); }
+
+void TQuery::ReleaseStatement() noexcept {
+  if (!statement_) return;
+  try {
+    Close();
+    TDatabase::GiveStatement(database_name_, connection_.get(), std::move(prepared_text_),
+                             std::move(statement_));
+  } catch (...) {
+    // A statement that cannot be reset is simply not reused.
+  }
+  statement_.reset();
+  prepared_text_.clear();
+  active_ = false;
+  eof_ = true;
+  fields_.clear();
+}
 
 void TQuery::SetDatabaseName(const std::string& name) {
-  Close();
-  statement_.reset();
+  ReleaseStatement();
   connection_.reset();
   database_name_ = name;
 }
@@ -28,7 +43,7 @@ std::string TQuery::SQL() const {
 
 void TQuery::SetSQL(const std::string& text) {
   Close();
-  statement_.reset();
+  ReleaseStatement();
   lines_ = SplitLines(text);
   params_.Clear();
   for (const std::string& name : ParamNames(SQL())) params_.CreateParam(name);
@@ -38,7 +53,9 @@ void TQuery::EnsurePrepared() {
   if (statement_) return;
   std::shared_ptr<engine::Connection> conn = TDatabase::Find(database_name_);
   std::string text = ReplaceParams(SQL(), [&](int n) { return conn->Placeholder(n); });
-  statement_ = conn->Prepare(text, params_.Count());
+  statement_ = TDatabase::TakeStatement(database_name_, conn.get(), text);
+  if (!statement_) statement_ = conn->Prepare(text, params_.Count());
+  prepared_text_ = std::move(text);
   connection_ = std::move(conn);
 }
 

@@ -65,6 +65,8 @@ class TQuery {
 
  private:
   void EnsurePrepared();
+  // Closes the query and gives its prepared statement back to the connection for reuse.
+  void ReleaseStatement() noexcept;
   void LoadRow();
 
   std::string database_name_;
@@ -73,6 +75,7 @@ class TQuery {
   std::vector<TField> fields_;
   std::shared_ptr<engine::Connection> connection_;
   std::unique_ptr<engine::Statement> statement_;
+  std::string prepared_text_;  // statement_'s text, with the engine's placeholders
   bool active_ = false;
   bool eof_ = true;
   int64_t rows_affected_ = 0;

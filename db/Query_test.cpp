@@ -130,6 +130,50 @@ class QueryTest : public ::testing::TestWithParam<Engine> {
   std::string schema_;
 };
 
+TEST_P(QueryTest, QueriesOfOneTextShareOnePreparation) {
+  Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (1, 7), (2, 8)");
+  const std::string text = "SELECT imposto_produto FROM IMPOSTOS_PRODUTOS WHERE produto=:p";
+  auto keyOf = [&](int product) {
+    TQuery q;  // a new query each time, as a key query is made for every product
+    q.SetDatabaseName("TESTDB");
+    q.SetSQL(text);
+    q.Params()[0].SetAsInteger(product);
+    q.Open();
+    return q.Eof() ? -1 : q.Fields(0)->AsInteger();
+  };
+  auto preparedName = [&] {
+    TQuery q;
+    q.SetDatabaseName("TESTDB");
+    q.SetSQL("SELECT name FROM pg_prepared_statements WHERE statement LIKE 'SELECT imposto%'");
+    q.Open();
+    return q.Eof() ? std::string() : q.Fields(0)->AsString();
+  };
+  std::string first;
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EQ(keyOf(7 + round % 2), 1 + round % 2);
+    if (GetParam() == Engine::kPostgres) {
+      if (round == 0) first = preparedName();
+      EXPECT_FALSE(first.empty());       // kept prepared after its query was freed
+      EXPECT_EQ(preparedName(), first);  // the server's statement is the same one throughout
+    }
+  }
+  // Two open at once: the second prepares its own.
+  TQuery a, b;
+  for (TQuery* q : {&a, &b}) {
+    q->SetDatabaseName("TESTDB");
+    q->SetSQL(text);
+    q->Params()[0].SetAsInteger(8);
+    q->Open();
+  }
+  EXPECT_EQ(a.Fields(0)->AsInteger(), 2);
+  EXPECT_EQ(b.Fields(0)->AsInteger(), 2);
+  if (GetParam() == Engine::kPostgres) {
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE "
+                     "'SELECT imposto_produto%'"),
+              2);
+  }
+}
+
 TEST_P(QueryTest, PreparedOnceExecutedWithChangedValues) {
   TQuery ins;
   ins.SetDatabaseName("testdb");  // local names ignore case
