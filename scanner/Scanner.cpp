@@ -2,7 +2,9 @@
 // kind-of-state table says which token a final state completes. A handler that reads a
 // character which keeps it in its state also takes the run of such characters that follows,
 // so a token costs a few handler calls rather than one per character; a NUL character is
-// always left to the main loop, which ends the scan on it.
+// always left to the main loop, which ends the scan on it. The main loop reads the common
+// tokens (words, numbers, strings, symbols, operators) itself, exactly as the machine would,
+// and hands everything else to the machine.
 #include "scanner/Scanner.h"
 
 #include <cstring>
@@ -37,6 +39,21 @@ enum : uint8_t {
   kStartRest,  // comments, signs, symbols and everything else
 };
 
+// Which token a character starts in the main loop's own reading, as a case of its switch.
+enum : uint8_t {
+  kQuickMachine,  // left to the state machine: NUL, $, comment openers
+  kQuickWhite,
+  kQuickIdent,
+  kQuickZero,
+  kQuickDigit,
+  kQuickSign,  // + or -: a signed number where a sign is allowed, else a one-character token
+  kQuickQuote,
+  kQuickDoubleQuote,
+  kQuickSymbol,
+  kQuickOther,
+  kQuickOperator,
+};
+
 // After these symbols, operators or other characters a sign may begin a number.
 constexpr bool IsSignPrefix(unsigned char c) {
   // '(' 40, '*' 42, '+' 43, ',' 44, '-' 45, '/' 47, '<' 60, '=' 61, '>' 62
@@ -46,6 +63,16 @@ constexpr bool IsSignPrefix(unsigned char c) {
 }
 
 inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Reads the digits of a number for the main loop: the digits from p on, and a fraction
+// when a point and a digit follow them (as states 3 and 5 would).
+inline TTokenKind TakeNumber(const unsigned char* text, size_t& p) {
+  while (IsDigit(text[p])) ++p;
+  if (text[p] != '.' || !IsDigit(text[p + 1])) return tkInteger;
+  p += 2;
+  while (IsDigit(text[p])) ++p;
+  return tkFloat;
+}
 
 inline unsigned char FoldAscii(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
@@ -88,8 +115,10 @@ bool TTokenList::TokenEquals(const TToken* token, std::string_view text) const {
 
 void TTokenList::Clear() {
   text_.clear();
-  items_.clear();
+  count_ = 0;
 }
+
+void TTokenList::Grow() { items_.resize(items_.empty() ? 64 : items_.size() * 2); }
 
 // ---- TScanner: configuration ------------------------------------------------------------
 
@@ -134,7 +163,24 @@ void TScanner::SetDigitsInIdent(bool value) {
   RebuildClasses();
 }
 
+void TScanner::SetLineComment(std::string value) {
+  lineComment_ = std::move(value);
+  RebuildClasses();
+}
+
+void TScanner::SetBlockOpen(std::string value) {
+  blockOpen_ = std::move(value);
+  RebuildClasses();
+}
+
+void TScanner::SetBlockClose(std::string value) {
+  blockClose_ = std::move(value);
+  RebuildClasses();
+}
+
 void TScanner::RebuildClasses() {
+  lineFirst_ = lineComment_.empty() ? -1 : static_cast<unsigned char>(lineComment_[0]);
+  blockFirst_ = blockOpen_.empty() ? -1 : static_cast<unsigned char>(blockOpen_[0]);
   for (int c = 0; c < 256; ++c) {
     uint8_t bits = 0;
     const bool digit = IsDigit(static_cast<unsigned char>(c));
@@ -169,6 +215,19 @@ void TScanner::RebuildClasses() {
       starts_[c] = kStartWhite;
     else
       starts_[c] = kStartRest;
+    // The main loop's cases follow the between-tokens table: a NUL, a $ and a character
+    // that may open a comment go to the machine.
+    static constexpr uint8_t kQuickOfStart[] = {
+        kQuickIdent,   kQuickZero,   kQuickDigit,    kQuickDoubleQuote, kQuickQuote,
+        kQuickMachine, kQuickSymbol, kQuickOperator, kQuickWhite,       kQuickOther};
+    uint8_t quick = kQuickOfStart[starts_[c]];
+    if (c == 0 || (quick == kQuickOther && (c == lineFirst_ || c == blockFirst_)))
+      quick = kQuickMachine;
+    else if (quick == kQuickOther && (c == '+' || c == '-'))
+      quick = kQuickSign;
+    else if (quick == kQuickOther && (bits & kSymbol))
+      quick = kQuickSymbol;
+    quick_[c] = quick;
   }
 }
 
@@ -319,7 +378,8 @@ void TScanner::Scan(std::string_view text) {
   }
 }
 
-[[gnu::always_inline]] inline void TScanner::ScanToken() {
+// The machine itself, for the tokens the main loop does not read on its own.
+[[gnu::noinline]] void TScanner::ScanToken() {
   state_ = 0;
   if (endOfText_) {
     kind_ = tkEnd;
@@ -349,38 +409,180 @@ void TScanner::Scan(std::string_view text) {
 void TScanner::Tokenize() {
   blockDepth_ = 0;
   endOfText_ = false;
-  lineFirst_ = lineComment_.empty() ? -1 : static_cast<unsigned char>(lineComment_[0]);
-  blockFirst_ = blockOpen_.empty() ? -1 : static_cast<unsigned char>(blockOpen_[0]);
-  bool stop = false;
+  const unsigned char* text = text_;
+  size_t length = length_;
+  TTokenList::TWriter writer(tokens_);
+  size_t pos = 0;
+  bool sign = true;  // SignAllowed while the main loop reads tokens itself
   int64_t index = 0;
-  // The working record is the slot past the last accepted token: a rejected token's slot is
-  // given back and refilled for the next token (the spare record), so no token costs an
-  // allocation of its own.
-  std::vector<TToken>& items = tokens_.items_;
   for (;;) {
+    // The common tokens are read here, as the machine would read them but without a handler
+    // call per state. None of them reaches past the text, so they need no check; a NUL and
+    // the place past the end are always left to the machine.
+    if (pos < length) {
+      unsigned char ch = text[pos];
+      uint8_t quick = quick_[ch];
+      if (quick == kQuickWhite) {
+        size_t p = pos + 1;
+        while (quick_[text[p]] == kQuickWhite) ++p;
+        pos = p;
+        if (p >= length) {
+          endOfText_ = true;  // the guarded steps reached the end: no token follows
+          break;
+        }
+        ch = text[p];
+        quick = quick_[ch];
+      }
+      const size_t start = pos;
+      size_t p = pos + 1;
+      // Each case writes its token's record at once: nothing but the position and the sign
+      // need to outlive the switch.
+      auto put = [&writer](TTokenKind kind, size_t first, size_t last, int32_t keyword) {
+        TToken& record = writer.Next();
+        record.Kind = kind;
+        record.Start = static_cast<uint32_t>(first);
+        record.Length = static_cast<uint32_t>(last - first);
+        record.KeywordIndex = keyword;
+      };
+      switch (quick) {
+        case kQuickIdent: {
+          while (classes_[text[p]] & kIdentRun) ++p;
+          // A NUL identifier character would be taken, and the scan ends on it unrecorded.
+          if (text[p] == 0 && (classes_[0] & kIdent)) goto finished;
+          intptr_t value = 0;
+          if (keywordTable_ &&
+              keywordTable_->Find(
+                  std::string_view(reinterpret_cast<const char*>(text + start), p - start),
+                  value)) {
+            put(tkKeyword, start, p, static_cast<int32_t>(value));
+            sign = true;
+          } else {
+            put(tkIdentifier, start, p, 0);
+            sign = false;
+          }
+          break;
+        }
+        case kQuickZero:
+          if (text[p] == '.') {
+            ++p;  // 0. is a float: no digit needs to follow
+            while (IsDigit(text[p])) ++p;
+            put(tkFloat, start, p, 0);
+          } else if (text[p] == 'x' || text[p] == 'X') {
+            goto machine;
+          } else {
+            const TTokenKind kind = TakeNumber(text, p);  // moves p
+            put(kind, start, p, 0);
+          }
+          sign = false;
+          break;
+        case kQuickSign:
+          if (sign && IsDigit(text[p])) {
+            const TTokenKind kind = TakeNumber(text, p);  // moves p
+            put(kind, start, p, 0);
+            sign = false;
+          } else {
+            put((classes_[ch] & kSymbol) ? tkSymbol : tkOther, start, p, 0);
+            sign = true;
+          }
+          break;
+        case kQuickDigit: {
+          const TTokenKind kind = TakeNumber(text, p);  // moves p
+          put(kind, start, p, 0);
+          sign = false;
+          break;
+        }
+        case kQuickQuote: {
+          while (classes_[text[p]] & kQuoteRun) ++p;
+          const unsigned char end = text[p];
+          if (end == 0) goto finished;  // unterminated: dropped
+          if (end == '\'') {
+            put(tkString, start + 1, p, 0);  // between the quotes
+            if (++p >= length) endOfText_ = true;
+          } else {
+            put(tkOther, start, p, 0);  // broken by a line break, left for the next token
+          }
+          sign = false;
+          break;
+        }
+        case kQuickDoubleQuote:
+          while (text[p] != 0 && text[p] != '"') ++p;
+          if (text[p] == 0) goto finished;
+          put(tkString, start + 1, p, 0);
+          if (++p >= length) endOfText_ = true;
+          sign = false;
+          break;
+        case kQuickSymbol:
+          put(tkSymbol, start, p, 0);
+          sign = IsSignPrefix(ch);
+          break;
+        case kQuickOther:
+          put(tkOther, start, p, 0);
+          sign = IsSignPrefix(ch);
+          break;
+        case kQuickOperator: {
+          const unsigned char next = text[p];
+          if ((ch == '<' && (next == '=' || next == '>')) || (ch == '>' && next == '=')) {
+            ++p;
+            sign = true;
+          } else if (ch == '|' && next == '|') {
+            ++p;
+            sign = false;
+          } else {
+            sign = IsSignPrefix(ch);
+          }
+          put(tkOperator, start, p, 0);
+          break;
+        }
+        default:
+          goto machine;
+      }
+      pos = p;
+      if (onToken_) {
+        writer.Store();
+        const bool stop = Report(static_cast<int32_t>(index));
+        writer.Load();
+        if (stop) break;
+        text = text_;  // as the handler left them
+        length = length_;
+      }
+      ++index;
+      continue;
+    }
+
+  machine:
+    pos_ = pos;
+    signAllowed_ = sign;
     ScanToken();
     const TTokenKind kind = kind_;
     if (kind == tkEnd) break;
-    if (pos_ > tokenStart_ || kind == tkString) {
+    pos = pos_;
+    if (pos > tokenStart_ || kind == tkString) {
       size_t start = tokenStart_;
-      size_t length = pos_ - tokenStart_;
+      size_t length = pos - tokenStart_;
       if (kind == tkString || kind == tkBlockComment) {
         // Only the characters between the delimiters belong to the token.
         const size_t front = kind == tkString ? 1 : blockOpen_.size();
         const size_t cut = kind == tkString ? 2 : blockOpen_.size() + blockClose_.size();
-        if (length < cut) throw Exception("Inconsistent Parse");
+        if (length < cut) {
+          writer.Store();
+          throw Exception("Inconsistent Parse");
+        }
         start += front;
         length -= cut;
       }
-      if (start + length > length_) throw Exception("Inconsistent Parse");
-      TToken& record = items.emplace_back();
+      if (start + length > length_) {
+        writer.Store();
+        throw Exception("Inconsistent Parse");
+      }
+      TToken& record = writer.Next();
       record.Kind = kind;
       record.Start = static_cast<uint32_t>(start);
       record.Length = static_cast<uint32_t>(length);
-      const unsigned char* p = text_ + start;
-      bool sign = false;
+      record.KeywordIndex = 0;
+      const unsigned char* p = text + start;
       if (kind == tkIdentifier) {
         intptr_t value = 0;
+        sign = false;
         if (keywordTable_ &&
             keywordTable_->Find(std::string_view(reinterpret_cast<const char*>(p), length),
                                 value)) {
@@ -399,16 +601,31 @@ void TScanner::Tokenize() {
                                           ((c0 == '>') & (c1 == '=')));
         sign = ((kSymbolic >> kind) & 1u) & (one | two);
       }
-      signAllowed_ = sign;
       if (onToken_) {
-        bool accept = true;
-        onToken_(*this, static_cast<int32_t>(index), record, accept, stop);
-        if (!accept) items.pop_back();
+        writer.Store();
+        const bool stop = Report(static_cast<int32_t>(index));
+        writer.Load();
         if (stop) break;
+        text = text_;
+        length = length_;
       }
     }
     ++index;
   }
+finished:
+  writer.Store();
+  pos_ = pos;
+  signAllowed_ = sign;
+}
+
+// Calls OnToken for the record just appended. A rejected record is taken back, and its slot
+// is refilled by the next token (the spare record). True when the handler stops the scan.
+bool TScanner::Report(int32_t index) {
+  bool accept = true;
+  bool stop = false;
+  onToken_(*this, index, tokens_.items_[tokens_.count_ - 1], accept, stop);
+  if (!accept && tokens_.count_ > 0) --tokens_.count_;
+  return stop;
 }
 
 void TScanner::Jump(size_t n) {

@@ -43,7 +43,7 @@ struct TToken {
 // stay valid until the next Scan or Clear (and, during a scan, until the next token is added).
 class TTokenList {
  public:
-  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  int32_t Count() const { return static_cast<int32_t>(count_); }
   const TToken& operator[](int32_t index) const { return items_[static_cast<size_t>(index)]; }
   const std::string& Text() const { return text_; }
 
@@ -55,7 +55,41 @@ class TTokenList {
 
  private:
   friend class TScanner;
-  std::vector<TToken> items_;
+
+  // Appends records for the scanner through pointers that stay in registers while it scans.
+  // Store writes the count back: the scanner calls it before anyone else may look at the
+  // list (a handler, an exception, the end of the scan), and Load after.
+  class TWriter {
+   public:
+    explicit TWriter(TTokenList& list) : list_(list) { Load(); }
+    TWriter(const TWriter&) = delete;
+    TWriter& operator=(const TWriter&) = delete;
+
+    TToken& Next() {
+      if (out_ == limit_) Grow();
+      return *out_++;
+    }
+    void Store() { list_.count_ = static_cast<size_t>(out_ - list_.items_.data()); }
+    void Load() {
+      TToken* base = list_.items_.data();
+      out_ = base + list_.count_;
+      limit_ = base + list_.items_.size();
+    }
+
+   private:
+    void Grow() {
+      Store();
+      list_.Grow();
+      Load();
+    }
+    TTokenList& list_;
+    TToken* out_;
+    TToken* limit_;
+  };
+  void Grow();
+
+  std::vector<TToken> items_;  // the first count_ records are the tokens, the rest is room
+  size_t count_ = 0;
   std::string text_;
 };
 
@@ -121,9 +155,9 @@ class TScanner {
   const std::string& LineComment() const { return lineComment_; }
   const std::string& BlockOpen() const { return blockOpen_; }
   const std::string& BlockClose() const { return blockClose_; }
-  void SetLineComment(std::string value) { lineComment_ = std::move(value); }
-  void SetBlockOpen(std::string value) { blockOpen_ = std::move(value); }
-  void SetBlockClose(std::string value) { blockClose_ = std::move(value); }
+  void SetLineComment(std::string value);
+  void SetBlockOpen(std::string value);
+  void SetBlockClose(std::string value);
 
   TKeywordList& Keywords() { return keywords_; }
   const TKeywordList& Keywords() const { return keywords_; }
@@ -160,6 +194,7 @@ class TScanner {
   void BuildKeywordTable();
   void Tokenize();
   void ScanToken();
+  bool Report(int32_t index);
   void TakeIdentifierRun();
 
   // Moving through the text.
@@ -217,6 +252,7 @@ class TScanner {
   THandler handlers_[kHandlerCount];
   uint8_t classes_[256];
   uint8_t starts_[256];  // what each character starts between tokens
+  uint8_t quick_[256];   // which token the main loop reads without the machine, if any
   int lineFirst_ = -1;   // first characters of the comment openers, -1 when empty
   int blockFirst_ = -1;
 };

@@ -296,6 +296,18 @@ TEST(Scanner, OnTokenRejectsAndStops) {
   EXPECT_EQ(Scanned(scanner, "a {c} b // d\ne"),
             (Tokens{{tkIdentifier, "a"}, {tkIdentifier, "b"}}));
   EXPECT_EQ(indexes, (std::vector<int32_t>{0, 1, 2}));
+
+  // Rejected records leave no gaps, also once the list has grown past its first records.
+  indexes.clear();
+  stopAt = -1;
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "w {c} ";
+  scanner.Scan(many);
+  EXPECT_EQ(indexes.size(), 600u);
+  ASSERT_EQ(scanner.TokenCount(), 300);
+  EXPECT_EQ(scanner.Token(299)->Start, 299u * 6);
+  EXPECT_EQ(scanner.TokenTextAt(299), "w");
+  EXPECT_EQ(Scanned(scanner, "a {c}"), (Tokens{{tkIdentifier, "a"}}));
 }
 
 TEST(Scanner, TextsPast16BitOffsets) {
