@@ -49,6 +49,7 @@ struct Config {
   bool digitsInIdent = true;
   bool rejectComments = false;
   int stopAt = -1;
+  bool handler = true;  // false: scanned with no OnToken handler, which takes another path
 };
 
 struct Outcome {
@@ -351,12 +352,16 @@ class Model {
 
 Outcome RunScanner(TScanner& scanner, const Config& c, const std::string& text) {
   Outcome out;
-  scanner.SetOnToken([&](TScanner&, int32_t index, TToken& token, bool& accept, bool& stop) {
-    out.indexes.push_back(index);
-    const bool comment = token.Kind == tkBlockComment || token.Kind == tkLineComment;
-    accept = !(c.rejectComments && comment);
-    stop = index == c.stopAt;
-  });
+  if (c.handler) {
+    scanner.SetOnToken([&](TScanner&, int32_t index, TToken& token, bool& accept, bool& stop) {
+      out.indexes.push_back(index);
+      const bool comment = token.Kind == tkBlockComment || token.Kind == tkLineComment;
+      accept = !(c.rejectComments && comment);
+      stop = index == c.stopAt;
+    });
+  } else {
+    scanner.SetOnToken(nullptr);
+  }
   try {
     scanner.Scan(text);
   } catch (const norvale::Exception& e) {
@@ -382,6 +387,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.digitsInIdent = (flags & 1) == 0;
   c.rejectComments = (flags & 2) != 0;
   if (flags & 4) c.stopAt = in.Byte();
+  if (flags & 16) {
+    c.handler = false;
+    c.rejectComments = false;
+    c.stopAt = -1;
+  }
   c.ident = in.Piece(8);
   c.symbols = in.Piece(8);
   if (flags & 8) {
@@ -406,7 +416,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Outcome got = RunScanner(scanner, c, text);
   const Outcome want = Model(c, text).Run();
-  if (got.error != want.error || got.indexes != want.indexes) std::abort();
+  if (got.error != want.error) std::abort();
+  if (c.handler && got.indexes != want.indexes) std::abort();
   if (want.error.empty() || want.error == "Inconsistent Parse") {
     if (!SameTokens(got.tokens, want.tokens)) std::abort();
   }

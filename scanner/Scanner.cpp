@@ -416,9 +416,9 @@ void TScanner::Tokenize() {
   bool sign = true;  // SignAllowed while the main loop reads tokens itself
   int64_t index = 0;
   for (;;) {
-    // The common tokens are read here, as the machine would read them but without a handler
-    // call per state. None of them reaches past the text, so they need no check; a NUL and
-    // the place past the end are always left to the machine.
+    // The common tokens are read here, as the machine would read them but without going
+    // through the state handlers. None of them reaches past the text, so they need no check;
+    // a NUL and the place past the end are always left to the machine.
     if (pos < length) {
       unsigned char ch = text[pos];
       uint8_t quick = quick_[ch];
