@@ -198,8 +198,10 @@ TLogFile::TLogFile(const std::string& Alias, const std::string& TableName) {
   FPath = dir + kPathDelim + Alias + "." + TableName + ".log";
   TWriteFileCache& cache = WriteFileCache();
   FHandle = cache.Acquire(FPath);
-  if (FHandle == 0 && !IsDirectory(dir)) {
-    MakeDirectoryPath(dir);
+  if (FHandle == 0) {
+    // The day's folder may be missing, or another writer may have just made it: either
+    // way the file is tried once more.
+    if (!IsDirectory(dir)) MakeDirectoryPath(dir);
     FHandle = cache.Acquire(FPath);
   }
   if (FHandle == 0) throw Exception("N\xE3o foi poss\xEDvel abrir o arquivo de log " + FPath);
