@@ -15,14 +15,21 @@ class TCapturingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      std::string name = run.run_name.function_name;
+      // A benchmark may be named in full ("F/iterations:5"), by function and arguments
+      // ("F/cross_process:1") or by function alone ("F").
+      const auto& n = run.run_name;
+      const std::string names[] = {
+          n.str(), n.args.empty() ? n.function_name : n.function_name + "/" + n.args,
+          n.function_name};
       double ns = run.GetAdjustedRealTime() *
                   benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                   benchmark::GetTimeUnitMultiplier(run.time_unit);
-      TimePerIteration[name] = ns;
       auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end() && items->second.value > 0) {
-        TimePerItem[name] = 1e9 / items->second.value;
+      for (const std::string& name : names) {
+        TimePerIteration.emplace(name, ns);
+        if (items != run.counters.end() && items->second.value > 0) {
+          TimePerItem.emplace(name, 1e9 / items->second.value);
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -31,12 +31,16 @@ constexpr size_t kFixedWidth = 1 + 4 + 10 + 7;
 // as printf's "%.<digits>d" gives it.
 void AppendPadded(std::string& out, int64_t value, int digits) {
   char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  auto end = std::to_chars(buf, buf + sizeof buf, magnitude).ptr;
-  int length = static_cast<int>(end - buf);
-  if (value < 0) out.push_back('-');
-  if (length < digits) out.append(static_cast<size_t>(digits - length), '0');
-  out.append(buf, end);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (end - p < digits) *--p = '0';
+  if (value < 0) *--p = '-';
+  out.append(p, end);
 }
 
 std::string Padded(int64_t value, int digits) {
