@@ -36,6 +36,9 @@ void WindowKeys(const std::string& table, std::vector<std::string>& keys) {
                                               : table.substr(0, table.size() - 1));
 }
 
+// Every table of these tests has the one key ID.
+void IdKey(const std::string&, std::vector<std::string>& keys) { keys = {"ID"}; }
+
 std::vector<std::string> Lines(const TChangeLogger& logger) {
   std::vector<std::string> lines;
   for (const auto& p : logger.Pending()) lines.push_back(p.Line);
@@ -198,9 +201,6 @@ TEST(ChangeLogger, FailuresReachTheCaller) {
   TTestDatabase db;
   db.Exec("CREATE TABLE WIDE (ID BIGINT, A INTEGER)");
   db.Exec("INSERT INTO WIDE VALUES (1, 2)");
-  TGetKeyFieldsEvent idKey = [](const std::string&, std::vector<std::string>& out) {
-    out = {"ID"};
-  };
   TParams none;
   TChangeLogger logger;
   struct Case {
@@ -217,7 +217,7 @@ TEST(ChangeLogger, FailuresReachTheCaller) {
   };
   for (const auto& c : cases) {
     try {
-      logger.LogStatement(0, "A", c.sql, none, coQueryKeys, idKey, db.QueryMaker());
+      logger.LogStatement(0, "A", c.sql, none, coQueryKeys, IdKey, db.QueryMaker());
       ADD_FAILURE() << c.sql;
     } catch (const Exception& e) {
       EXPECT_STREQ(e.what(), c.message);
@@ -242,12 +242,9 @@ TEST(ChangeLogger, FailuresReachTheCaller) {
 TEST(ChangeLogger, TwoTablesTwoFilesAndNothingWithoutFlush) {
   SetTestClock({2026, 4, 1, 10, 15, 0});
   TParams none;
-  TGetKeyFieldsEvent idKey = [](const std::string&, std::vector<std::string>& out) {
-    out = {"ID"};
-  };
   {
     TChangeLogger discarded;
-    discarded.LogStatement(0, "NORVALE", "INSERT INTO FILES_A (ID) VALUES (1)", none, 0, idKey,
+    discarded.LogStatement(0, "NORVALE", "INSERT INTO FILES_A (ID) VALUES (1)", none, 0, IdKey,
                            nullptr);
   }
   EXPECT_FALSE(std::filesystem::exists(DayFolder()));
@@ -255,7 +252,7 @@ TEST(ChangeLogger, TwoTablesTwoFilesAndNothingWithoutFlush) {
   for (const char* sql :
        {"INSERT INTO FILES_A (ID) VALUES (1)", "INSERT INTO FILES_B (ID) VALUES (2)",
         "DELETE FROM FILES_A WHERE ID = 3"}) {
-    logger.LogStatement(7, "NORVALE", sql, none, 0, idKey, nullptr);
+    logger.LogStatement(7, "NORVALE", sql, none, 0, IdKey, nullptr);
   }
   logger.Flush();
   EXPECT_EQ(
@@ -267,9 +264,6 @@ TEST(ChangeLogger, TwoTablesTwoFilesAndNothingWithoutFlush) {
 
 TEST(ChangeLogger, FailedFlushKeepsUnwrittenRecordsAndRetryWritesEachOnce) {
   TParams none;
-  TGetKeyFieldsEvent idKey = [](const std::string&, std::vector<std::string>& out) {
-    out = {"ID"};
-  };
   // The day folder cannot be made: a file stands where it should be.
   SetTestClock({2026, 5, 1, 11, 0, 0});
   std::filesystem::create_directories(TestLogRoot());
@@ -277,9 +271,9 @@ TEST(ChangeLogger, FailedFlushKeepsUnwrittenRecordsAndRetryWritesEachOnce) {
   day.pop_back();
   { std::ofstream blocker(day); }
   TChangeLogger logger;
-  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_A (ID) VALUES (1)", none, 0, idKey, nullptr);
-  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_A (ID) VALUES (2)", none, 0, idKey, nullptr);
-  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_B (ID) VALUES (3)", none, 0, idKey, nullptr);
+  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_A (ID) VALUES (1)", none, 0, IdKey, nullptr);
+  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_A (ID) VALUES (2)", none, 0, IdKey, nullptr);
+  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_B (ID) VALUES (3)", none, 0, IdKey, nullptr);
   EXPECT_THROW(logger.Flush(), std::exception);
   EXPECT_EQ(logger.Pending().size(), 3u);
   std::filesystem::remove(day);
@@ -308,9 +302,6 @@ TEST(ChangeLogChild, Writer) {
   if (writes == nullptr) GTEST_SKIP() << "runs only as a child of TwoProcessesKeepLinesWhole";
   SetTestClock({2026, 6, 1, 12, 0, 0});
   TParams none;
-  TGetKeyFieldsEvent idKey = [](const std::string&, std::vector<std::string>& out) {
-    out = {"ID"};
-  };
   TChangeLogger logger;
   int count = std::atoi(writes);
   int counter = static_cast<int>(::getpid() % 100000);
@@ -319,7 +310,7 @@ TEST(ChangeLogChild, Writer) {
                         "INSERT INTO SHARED (ID, TXT) VALUES (" + std::to_string(i) +
                             ", 'padding "
                             "that makes each record long enough to be torn by a careless writer')",
-                        none, 0, idKey, nullptr);
+                        none, 0, IdKey, nullptr);
     if (i % 1000 == 999) logger.Flush();
   }
   logger.Flush();
