@@ -3,12 +3,10 @@
 // open descriptor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include "changelog/Module.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
+#include "platform/TempDir.h"
 
 namespace norvale {
 namespace {
@@ -107,16 +106,10 @@ BENCHMARK(BM_RawWrite100k)->Unit(benchmark::kMillisecond)->MinTime(2);
 }  // namespace norvale
 
 int main(int argc, char** argv) {
-  char root[] = "/tmp/norvale-bench-logs.XXXXXX";
-  if (::mkdtemp(root) == nullptr) return 1;
-  int status;
-  {
-    norvale::TChangeLogModule module(root);
-    status = norvale::bench::RunWithRatios(
-        argc, argv,
-        {{"LogStatement ns per INSERT", "BM_LogStatementInsert", "", 1000},
-         {"Flush time vs raw writes", "BM_Flush100k", "BM_RawWrite100k", 1.5}});
-  }
-  std::filesystem::remove_all(root);
-  return status;
+  norvale::TTempDir root("norvale-bench-logs");
+  norvale::TChangeLogModule module(root.Path());
+  return norvale::bench::RunWithRatios(
+      argc, argv,
+      {{"LogStatement ns per INSERT", "BM_LogStatementInsert", "", 1000},
+       {"Flush time vs raw writes", "BM_Flush100k", "BM_RawWrite100k", 1.5}});
 }

@@ -3,14 +3,13 @@
 // opening, writing and closing the file for every record.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "bench/BenchMain.h"
 #include "filecache/filecaches.h"
+#include "platform/TempDir.h"
 
 namespace norvale {
 namespace {
@@ -18,7 +17,7 @@ namespace {
 const std::string kRecord = std::string(58, 'r') + "\r\n";
 std::string bench_dir;
 
-std::string FileOf(const std::string& what) { return bench_dir + "/" + what + ".log"; }
+std::string FileOf(const std::string& what) { return bench_dir + what + ".log"; }
 
 void Check(bool ok, benchmark::State& state, const char* what) {
   if (!ok) state.SkipWithError(what);
@@ -65,10 +64,9 @@ BENCHMARK(BM_OpenWriteClose);
 }  // namespace norvale
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/norvale-filecache-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
-  norvale::bench_dir = pattern;
-  int status = norvale::bench::RunWithRatios(
+  norvale::TTempDir scratch("norvale-filecache-bench");
+  norvale::bench_dir = scratch.Path();
+  return norvale::bench::RunWithRatios(
       argc, argv,
       {{"cross-process cached append vs raw write", "BM_CachedAppend/cross_process:1",
         "BM_RawWrite", 3},
@@ -76,6 +74,4 @@ int main(int argc, char** argv) {
         "BM_OpenWriteClose", 0.2},
        {"in-process cached append vs open/write/close", "BM_CachedAppend/cross_process:0",
         "BM_OpenWriteClose", 0.2}});
-  std::filesystem::remove_all(norvale::bench_dir);
-  return status;
 }

@@ -3,15 +3,13 @@
 // (one write in 100) on one and two threads. Ends with one RATIO line per bar.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <shared_mutex>
 #include <string>
 
+#include "bench/BenchMain.h"
 #include "sync/mrewsync.h"
 
 namespace norvale {
@@ -108,29 +106,6 @@ void ReadMostly(benchmark::State& state) {
   if (state.thread_index() == 0) delete shared;
 }
 
-// Keeps the fastest repetition of each benchmark, for the summary.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double ns = run.GetAdjustedRealTime();
-      auto [it, added] = best_.emplace(run.run_name.function_name, ns);
-      if (!added) it->second = std::min(it->second, ns);
-    }
-  }
-  double Best(const std::string& name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 void Register() {
   constexpr int kRepeats = 5;
   constexpr double kMinTime = 0.1;
@@ -162,16 +137,10 @@ void Register() {
 }  // namespace norvale
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   norvale::Register();
-  norvale::Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double shared_read = reporter.Best("read pair/shared_mutex");
-  if (shared_read <= 0) return 0;  // filtered out
-  std::printf("RATIO first-level read pair vs std::shared_mutex read pair = %.2f (bar <= 1.2)\n",
-              reporter.Best("read pair/mrew") / shared_read);
-  std::printf("RATIO nested read pair vs std::shared_mutex read pair = %.2f (bar <= 0.3)\n",
-              reporter.Best("nested read pair/mrew") / shared_read);
-  benchmark::Shutdown();
-  return 0;
+  return norvale::bench::RunWithRatios(argc, argv,
+                                       {{"first-level read pair vs std::shared_mutex read pair",
+                                         "read pair/mrew", "read pair/shared_mutex", 1.2},
+                                        {"nested read pair vs std::shared_mutex read pair",
+                                         "nested read pair/mrew", "read pair/shared_mutex", 0.3}});
 }

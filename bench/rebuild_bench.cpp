@@ -6,24 +6,21 @@
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/Rebuild.h"
+#include "bench/BenchMain.h"
 #include "changelog/Module.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
+#include "platform/TempDir.h"
 
 namespace norvale {
 namespace {
@@ -211,29 +208,13 @@ void Register() {
 }
 
 // The console report, keeping each benchmark's fastest repetition (ns per iteration).
-class TMinReporter : public benchmark::ConsoleReporter {
- public:
-  TMinReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: the summary lines get parsed
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
-      const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-      auto [it, fresh] = Fastest.emplace(run.run_name.function_name, ns);
-      if (!fresh) it->second = std::min(it->second, ns);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> Fastest;
-};
-
 }  // namespace
 }  // namespace norvale
 
 int main(int argc, char** argv) {
   using namespace norvale;
-  char tmpl[] = "/tmp/norvale-rebuild-bench.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  g_dir = std::string(tmpl) + "/";
+  TTempDir scratch("norvale-rebuild-bench");
+  g_dir = scratch.Path();
   int status = 0;
   try {
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(RememberConnection));
@@ -245,36 +226,29 @@ int main(int argc, char** argv) {
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave.data());
     int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     Register();
-    TMinReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto& t = reporter.Fastest;
-    auto ratio = [&](const char* name) -> std::optional<double> {
-      auto a = t.find(name), base = t.find("BM_NoCapture");
-      if (a == t.end() || base == t.end()) return std::nullopt;
-      return a->second / base->second;
-    };
-    for (const auto& [name, ns] : t) {
-      std::printf("%s: %.0f products/s\n", name.c_str(), kProducts * 1e9 / ns);
-    }
-    if (auto r = ratio("BM_SessionExtension")) {
-      std::printf("PEER session extension run time vs no capture = %.3g\n", *r);
-    }
-    if (auto r = ratio("BM_Triggers")) {
-      std::printf("PEER triggers run time vs no capture = %.3g\n", *r);
-    }
-    if (auto r = ratio("BM_ChangeLogger")) {
-      std::printf("RATIO logger run time vs no capture = %.3g (bar <= 1.3)\n", *r);
-    }
+    status = bench::RunWithRatios(
+        count, args.data(),
+        {{"logger run time vs no capture", "BM_ChangeLogger", "BM_NoCapture", 1.3}},
+        [](const bench::TBenchReporter& times) {
+          const double plain = times.NsPerIteration("BM_NoCapture");
+          for (const char* name :
+               {"BM_NoCapture", "BM_ChangeLogger", "BM_SessionExtension", "BM_Triggers"}) {
+            if (double ns = times.NsPerIteration(name); ns > 0) {
+              std::printf("%s: %.0f products/s\n", name, kProducts * 1e9 / ns);
+            }
+          }
+          if (plain <= 0) return;
+          for (auto [name, what] : {std::pair{"BM_SessionExtension", "session extension"},
+                                    {"BM_Triggers", "triggers"}}) {
+            if (double ns = times.NsPerIteration(name); ns > 0) {
+              std::printf("PEER %s run time vs no capture = %.3g\n", what, ns / plain);
+            }
+          }
+        });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rebuild_bench: %s\n", e.what());
     status = 1;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
   return status;
 }

@@ -3,12 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <limits>
-#include <map>
 #include <string>
 
+#include "bench/BenchMain.h"
 #include "scanner/Scanner.h"
 
 namespace {
@@ -86,39 +84,22 @@ void BM_SqliteComplete(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteComplete)->Repetitions(5);
 
-// Keeps the console output and remembers the best time per iteration of each benchmark:
-// the fastest repetition is the one least disturbed by other work on the machine.
-class BestReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      const std::string name = run.run_name.function_name;
-      auto it = best.find(name);
-      if (it == best.end() || seconds < it->second) best[name] = seconds;
-    }
-  }
-  std::map<std::string, double> best;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  BestReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double bytes = static_cast<double>(Text().size());
-  const double scan = reporter.best["BM_Scan"];
-  const double complete = reporter.best["BM_SqliteComplete"];
-  if (scan <= 0 || complete <= 0) return 0;  // filtered out
-  std::printf("text: %.0f KB of SQL\n", bytes / 1024);
-  std::printf("TScanner::Scan    %8.1f MB/s\n", bytes / scan / 1e6);
-  std::printf("sqlite3_complete  %8.1f MB/s\n", bytes / complete / 1e6);
-  const double statement = reporter.best["BM_ScanStatement"];
-  if (statement > 0)
-    std::printf("one %zu-byte statement: %.0f ns per scan\n", kStatement.size(), statement * 1e9);
-  std::printf("RATIO scan time vs sqlite3_complete = %.2f (bar <= 2)\n", scan / complete);
-  return 0;
+  using norvale::bench::TBenchReporter;
+  return norvale::bench::RunWithRatios(
+      argc, argv, {{"scan time vs sqlite3_complete", "BM_Scan", "BM_SqliteComplete", 2}},
+      [](const TBenchReporter& times) {
+        const double bytes = static_cast<double>(Text().size());
+        const double scan = times.NsPerIteration("BM_Scan");
+        const double complete = times.NsPerIteration("BM_SqliteComplete");
+        if (scan <= 0 || complete <= 0) return;  // filtered out
+        std::printf("text: %.0f KB of SQL\n", bytes / 1024);
+        std::printf("TScanner::Scan    %8.1f MB/s\n", bytes / scan * 1e3);
+        std::printf("sqlite3_complete  %8.1f MB/s\n", bytes / complete * 1e3);
+        if (double statement = times.NsPerIteration("BM_ScanStatement"); statement > 0) {
+          std::printf("one %zu-byte statement: %.0f ns per scan\n", kStatement.size(), statement);
+        }
+      });
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -16,32 +15,24 @@ namespace {
 TLocalTime gNow{2026, 12, 12, 14, 32, 0};
 TLocalTime FixedNow() { return gNow; }
 
-std::string MakeTempDir(const char* stem) {
-  std::string pattern = (std::filesystem::temp_directory_path() / stem).string() + ".XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern + "/";
-}
-
 // Starts the change log module once for the test process, below a temporary root, or below
 // the root a parent test handed to this process when it runs as a child writer.
 class TModuleEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     const char* inherited = std::getenv("NORVALE_TEST_LOG_ROOT");
-    FRoot = inherited ? std::string(inherited) : MakeTempDir("norvale-logs");
-    FOwnRoot = inherited == nullptr;
+    if (inherited == nullptr) FOwnRoot = std::make_unique<TTempDir>("norvale-logs");
     SetLocalTimeSource(&FixedNow);
-    FModule = std::make_unique<TChangeLogModule>(FRoot);
+    FModule = std::make_unique<TChangeLogModule>(inherited ? inherited : FOwnRoot->Path());
   }
   void TearDown() override {
     FModule.reset();
     SetLocalTimeSource(nullptr);
-    if (FOwnRoot) std::filesystem::remove_all(FRoot);
+    FOwnRoot.reset();
   }
-  std::string FRoot;
 
  private:
-  bool FOwnRoot = true;
+  std::unique_ptr<TTempDir> FOwnRoot;  // none in a child writer: the parent owns the root
   std::unique_ptr<TChangeLogModule> FModule;
 };
 
@@ -72,20 +63,17 @@ std::vector<std::string> ReadLogLines(const std::string& path) {
   return lines;
 }
 
-TTestDatabase::TTestDatabase() : FDir(MakeTempDir("norvale-cldb")) {
-  std::ofstream(FDir + "CLTEST.db");  // an empty file is an empty SQLite database
+TTestDatabase::TTestDatabase() : FDir("norvale-cldb") {
+  FDir.Write("CLTEST.db", "");  // an empty file is an empty SQLite database
   FDatabase = std::make_unique<TDatabase>();
   FDatabase->SetAliasName("CLTEST");
   FDatabase->SetDatabaseName("CLTEST");
   FDatabase->SetLoginPrompt(false);
-  FDatabase->SetAliasDirectory(FDir);
+  FDatabase->SetAliasDirectory(FDir.Path());
   FDatabase->Open();
 }
 
-TTestDatabase::~TTestDatabase() {
-  FDatabase.reset();
-  std::filesystem::remove_all(FDir);
-}
+TTestDatabase::~TTestDatabase() = default;
 
 void TTestDatabase::Exec(const std::string& sql) {
   TQuery q;

@@ -10,6 +10,7 @@
 #include "changelog/changelog.h"
 #include "db/db.h"
 #include "platform/Clock.h"
+#include "platform/TempDir.h"
 
 namespace norvale::testing {
 
@@ -38,7 +39,7 @@ class TTestDatabase {
   std::string lastSelect;
 
  private:
-  std::string FDir;
+  TTempDir FDir;  // declared first: the database closes before its folder goes
   std::unique_ptr<TDatabase> FDatabase;
 };
 

@@ -290,8 +290,8 @@ void TChangeLogger::Flush() {
         continue;
       }
       // Consecutive records bound for one file are appended under one hold of the file.
-      records.clear();
-      for (size_t i = done; i < FPending.size(); ++i) {
+      records.assign(1, split->Record);
+      for (size_t i = done + 1; i < FPending.size(); ++i) {
         if (FPending[i].Alias != first.Alias) break;
         auto next = SplitPendingLine(FPending[i].Line);
         if (!next || next->TableName != split->TableName) break;

@@ -20,11 +20,12 @@ function(norvale_test name)
                        PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
-# norvale_bench(<name> SOURCES <files...> DEPS <targets...>): the program bin/<name>_bench.
+# norvale_bench(<name> SOURCES <files...> DEPS <targets...>): the program bin/<name>_bench,
+# which ends through RunWithRatios (bench/BenchMain.h).
 function(norvale_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_bench ${ARG_SOURCES})
-  target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} norvale_benchmain)
 endfunction()
 
 # norvale_fuzz(<name> SOURCES <files...> DEPS <targets...>): the libFuzzer program bin/<name>_fuzz.

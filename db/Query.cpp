@@ -42,7 +42,6 @@ std::string TQuery::SQL() const {
 }
 
 void TQuery::SetSQL(const std::string& text) {
-  Close();
   ReleaseStatement();
   lines_ = SplitLines(text);
   params_.Clear();

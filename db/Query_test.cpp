@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "db/db.h"
 #include "platform/Exception.h"
+#include "platform/TempDir.h"
 
 namespace norvale {
 namespace {
@@ -63,23 +62,6 @@ std::string WithoutPassword(const std::string& conninfo) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/norvale-db.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = std::string(tmpl) + "/";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + name) << text;
-  }
-
- private:
-  std::string path_;
-};
-
 void Exec(const std::string& database, const std::string& sql) {
   TQuery q;
   q.SetDatabaseName(database);
@@ -98,7 +80,7 @@ class QueryTest : public ::testing::TestWithParam<Engine> {
     } else {
       dir_.Write("TEST.db", "");  // an empty file is an empty SQLite database
     }
-    db_.SetAliasDirectory(dir_.path());
+    db_.SetAliasDirectory(dir_.Path());
     db_.SetAliasName("TEST");
     db_.SetDatabaseName("TESTDB");
     db_.SetLoginPrompt(false);
@@ -125,7 +107,7 @@ class QueryTest : public ::testing::TestWithParam<Engine> {
     return q.Fields(0)->AsLargeInt();
   }
 
-  TempDir dir_;
+  TTempDir dir_{"norvale-db"};
   TDatabase db_;
   std::string schema_;
 };
@@ -390,9 +372,9 @@ INSTANTIATE_TEST_SUITE_P(Engines, QueryTest, ::testing::Values(Engine::kSqlite, 
                          });
 
 TEST(Database, AliasThatDoesNotResolve) {
-  TempDir dir;
+  TTempDir dir("norvale-db");
   TDatabase db;
-  db.SetAliasDirectory(dir.path());
+  db.SetAliasDirectory(dir.Path());
   db.SetAliasName("NORVALE");
   db.SetDatabaseName("MYNORVA");
   db.Params().push_back("password=hollyfern");
@@ -411,7 +393,7 @@ TEST(Database, AliasThatDoesNotResolve) {
   db.Open();
   EXPECT_TRUE(db.Connected());
   TDatabase twin;
-  twin.SetAliasDirectory(dir.path());
+  twin.SetAliasDirectory(dir.Path());
   twin.SetAliasName("NORVALE");
   twin.SetDatabaseName("mynorva");
   EXPECT_THROW(twin.Open(), Exception);
@@ -443,10 +425,10 @@ TEST(Database, ServerPasswordFromParamsOrSetting) {
       {"refused connection", "conninfo=host=127.0.0.1 port=1 dbname=x user=x", right, false},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    TTempDir dir("norvale-db");
     dir.Write("aliases.ini", "[SRV]\nengine=postgresql\n" + c.section + "\n");
     TDatabase db;
-    db.SetAliasDirectory(dir.path());
+    db.SetAliasDirectory(dir.Path());
     db.SetAliasName("SRV");
     db.SetDatabaseName("SRVDB");
     db.SetLoginPrompt(false);

@@ -135,21 +135,12 @@ bool TValue::AsBoolean() const {
 }
 
 TDateTime TValue::AsDateTime() const {
-  switch (value_.index()) {
-    case 0:
-      return 0;
-    case 1:
-      return static_cast<double>(Int());
-    case 2:
-      return Float();
-    default: {
-      TDateTime v;
-      if (!ParseIsoDateTime(Text(), &v)) {
-        throw Exception("'" + Text() + "' is not a valid date and time");
-      }
-      return v;
-    }
-  }
+  // Numbers are already days since the base date; only a text needs reading.
+  if (!HoldsText()) return AsFloat();
+  TDateTime v;
+  if (!ParseIsoDateTime(Text(), &v))
+    throw Exception("'" + Text() + "' is not a valid date and time");
+  return v;
 }
 
 }  // namespace norvale

@@ -23,6 +23,7 @@
 #include "platform/Exception.h"
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
+#include "platform/TempDir.h"
 
 extern char** environ;
 
@@ -34,14 +35,7 @@ namespace fs = std::filesystem;
 // A fresh directory per test, removed afterwards.
 class WriteFileCacheTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/norvale-filecache-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& rest) const { return dir_ + "/" + rest; }
+  std::string Path(const std::string& rest) const { return temp_.Path() + rest; }
 
   static std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,7 +44,8 @@ class WriteFileCacheTest : public testing::Test {
     return s.str();
   }
 
-  std::string dir_;
+  TTempDir temp_{"norvale-filecache"};
+  const std::string dir_ = temp_.Path().substr(0, temp_.Path().size() - 1);  // no final "/"
 };
 
 TEST_F(WriteFileCacheTest, MissingDirectoryGivesNothingUntilItIsMade) {

@@ -8,10 +8,10 @@
 
 namespace norvale {
 
-uint32_t CurrentThreadId() {
+uint32_t detail::FetchCurrentThreadId() {
   // gettid is a system call; the id never changes for a thread, so ask once.
-  thread_local const uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));
-  return id;
+  tCurrentThreadId = static_cast<uint32_t>(::syscall(SYS_gettid));
+  return tCurrentThreadId;
 }
 
 void YieldThread() { ::sched_yield(); }

@@ -7,8 +7,18 @@
 
 namespace norvale {
 
+namespace detail {
+// The calling thread's id once asked for; 0 before. Kept inline so the common call is one
+// thread-local load, cheap enough for the lock's nested holds.
+inline thread_local uint32_t tCurrentThreadId = 0;
+uint32_t FetchCurrentThreadId();
+}  // namespace detail
+
 // The kernel's id of the calling thread; unique among live threads of the machine, never 0.
-uint32_t CurrentThreadId();
+inline uint32_t CurrentThreadId() {
+  uint32_t id = detail::tCurrentThreadId;
+  return id != 0 ? id : detail::FetchCurrentThreadId();
+}
 
 // Gives up the rest of the calling thread's time slice.
 void YieldThread();

@@ -12,15 +12,6 @@ namespace {
 // The run-time's assertion text, "%s (%s, line %d)", for this unit's one assertion.
 constexpr const char kNotTheWriter[] = "Assertion failure (mrewsync, line 696)";
 
-// The calling thread's id, kept per thread by this unit: the platform's call stays off the
-// hot paths, where it would cost as much as everything else a nested hold does.
-thread_local uint32_t tls_thread_id = 0;
-
-uint32_t ThisThreadId() {
-  if (tls_thread_id == 0) tls_thread_id = CurrentThreadId();
-  return tls_thread_id;
-}
-
 }  // namespace
 
 // ---- TThreadLocalCounter2 ----
@@ -89,11 +80,11 @@ TMultiReadExclusiveWriteSynchronizerFix::~TMultiReadExclusiveWriteSynchronizerFi
   (void)EnterWrite();
   // The Balance change that let this thread in may come just before the leaving thread sets
   // the events; each leave gives its record back as its very last step.
-  Counters.AwaitOthersRetired(Counters.FindOrClaim(ThisThreadId()));
+  Counters.AwaitOthersRetired(Counters.FindOrClaim(CurrentThreadId()));
 }
 
 void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() {
-  const uint32_t id = ThisThreadId();
+  const uint32_t id = CurrentThreadId();
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   // A nested read hold, or any read hold of the writer, needs nothing more.
   if (++rec->Depth > 1 || OwnerThread.load(std::memory_order_relaxed) == id) return;
@@ -108,7 +99,7 @@ void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() {
 }
 
 void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() {
-  const uint32_t id = ThisThreadId();
+  const uint32_t id = CurrentThreadId();
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   if (--rec->Depth != 0) return;
   if (OwnerThread.load(std::memory_order_relaxed) == id) {
@@ -127,7 +118,7 @@ void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() {
 }
 
 bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() {
-  const uint32_t id = ThisThreadId();
+  const uint32_t id = CurrentThreadId();
   if (OwnerThread.load(std::memory_order_relaxed) == id) {
     ++WriteDepth;
     return true;
@@ -155,7 +146,7 @@ bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() {
 }
 
 void TMultiReadExclusiveWriteSynchronizerFix::LeaveWrite() {
-  const uint32_t id = ThisThreadId();
+  const uint32_t id = CurrentThreadId();
   if (OwnerThread.load(std::memory_order_relaxed) != id) throw Exception(kNotTheWriter);
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   if (--WriteDepth == 0) {
