@@ -82,7 +82,7 @@ void BM_RawWrite100k(benchmark::State& state) {
   auto logger = QueuedLogger();
   std::vector<std::string> records;
   for (const auto& p : logger->Pending()) {
-    records.emplace_back(std::string(SplitPendingLine(p.Line)->Record) + "\r\n");
+    records.emplace_back(std::string(p.Record()) + "\r\n");
   }
   std::string path = LogRoot() + "raw.log";
   for (auto _ : state) {

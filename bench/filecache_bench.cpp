@@ -40,9 +40,9 @@ void BM_CachedAppend(benchmark::State& state) {
   cache.SetReleaseInterval(30000);
   cache.SetIdleTimeout(60000);
   for (auto _ : state) {
+    // Files are opened for appending: one write puts the record at the end.
     THandle h = cache.Acquire(file);
-    ::lseek(h, 0, SEEK_END);
-    benchmark::DoNotOptimize(::write(h, kRecord.data(), kRecord.size()));
+    benchmark::DoNotOptimize(::write(static_cast<int>(h), kRecord.data(), kRecord.size()));
     cache.Release(file, 0);
   }
 }

@@ -1,31 +1,20 @@
-// Replication log format and the append of records to the day's log files.
+// The replication log's record format.
 #include "changelog/LogFormat.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
-#include "changelog/Module.h"
 #include "db/db.h"
-#include "filecache/filecaches.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
-#include "platform/Paths.h"
 
 namespace norvale {
 namespace {
 
 constexpr char kLineBreak[] = "\r\n";
-constexpr char kOperationLetters[] = {'i', 'd', 'u'};
 constexpr char kBooleanTexts[] = {'F', 'T'};
-// The fixed fields between the table name and the first ";": operation, time, counter and
-// sequence.
-constexpr size_t kFixedWidth = 1 + 4 + 10 + 7;
 
 // value in decimal, zero-padded on the left to at least `digits` digits (after any sign),
 // as printf's "%.<digits>d" gives it.
@@ -49,10 +38,20 @@ std::string Padded(int64_t value, int digits) {
   return out;
 }
 
+// The date-times that a record can write lie strictly between these two (in days from
+// 1899-12-30; the date is the whole part, the time of day the fraction's magnitude): from
+// 0001-01-01 00:00:00 to 9999-12-31 23:59:59.999.
+constexpr double kBeforeFirstDay = -693594;  // 0000-12-31
+constexpr double kAfterLastDay = 2958466;    // 10000-01-01
+
 // "yyyymmdd hhnnss" of a date-time counted in days from 1899-12-30, the fraction being the
-// time of day.
-std::string DateTimeText(double value) {
+// time of day. Raises for a value that is no date of the years 1 to 9999.
+std::string DateTimeText(double value, const std::string& name) {
   using namespace std::chrono;
+  if (!(value > kBeforeFirstDay && value < kAfterLastDay)) {
+    throw Exception("Parameter '" + name +
+                    "' holds no valid date and time for the replication log");
+  }
   double whole = std::trunc(value);
   int64_t ms = std::llround(std::fabs(value - whole) * 86400000.0);
   if (ms >= 86400000) ms = 86399999;  // rounding never rolls over into the next day
@@ -63,11 +62,6 @@ std::string DateTimeText(double value) {
                 static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
                 static_cast<long long>(ms / 1000 % 60));
   return buf;
-}
-
-bool SteersPath(const std::string& name) {
-  return name == "." || name == ".." || name.find(kPathDelim) != std::string::npos ||
-         name.find('\0') != std::string::npos;
 }
 
 }  // namespace
@@ -139,7 +133,7 @@ std::string RenderParam(const TParam& Param, const std::string& SQL) {
     case ftDate:
     case ftTime:
     case ftDateTime:
-      return "#" + DateTimeText(Param.AsDateTime()) + "#";
+      return "#" + DateTimeText(Param.AsDateTime(), Param.Name()) + "#";
     default:
       throw Exception("Tipo de dados n\xE3o suportado como par\xE2metro na replica\xE7\xE3o." +
                       std::string(kLineBreak) + "Consulta: " + SQL);
@@ -154,14 +148,14 @@ std::string FormatRecordLine(const std::string& TableName, TChangeOperation Oper
   line += TableName;
   line += kOperationLetters[Operation];
   if (SqlText) {
-    line += "    ";
+    line.append(kTimeWidth, ' ');
   } else {
     TLocalTime now = LocalNow();
     AppendPadded(line, now.Hour, 2);
     AppendPadded(line, now.Minute, 2);
   }
-  AppendPadded(line, Counter, 10);
-  AppendPadded(line, Sequence, 7);
+  AppendPadded(line, Counter, kCounterWidth);
+  AppendPadded(line, Sequence, kSequenceWidth);
   if (!SqlText) {
     for (const auto& key : Keys) {
       line += ';';
@@ -170,7 +164,9 @@ std::string FormatRecordLine(const std::string& TableName, TChangeOperation Oper
       AppendPadded(line, key.Value, 1);
     }
   } else {
-    line += ";<SQL> " + FlattenLineBreaks(SQL) + " <SQLP> ";
+    line += kSqlMark;
+    line += FlattenLineBreaks(SQL);
+    line += kParamsMark;
     for (int i = 0; i < Params.Count(); ++i) line += RenderParam(Params[i], SQL) + ",";
     line.pop_back();
   }
@@ -189,79 +185,6 @@ std::optional<TSplitLine> SplitPendingLine(std::string_view Line) {
   size_t p = Line.find(';');
   if (p == std::string_view::npos || p < kFixedWidth) return std::nullopt;
   return TSplitLine{Line.substr(0, p - kFixedWidth), Line.substr(p - kFixedWidth)};
-}
-
-TLogFile::TLogFile(const std::string& Alias, const std::string& TableName) {
-  if (SteersPath(Alias) || SteersPath(TableName)) {
-    throw Exception("Nome inv\xE1lido para arquivo de log: " + FlattenLineBreaks(Alias) + "." +
-                    FlattenLineBreaks(TableName));
-  }
-  TLocalTime today = LocalNow();
-  std::string dir =
-      LogRoot() + Padded(today.Year, 4) + Padded(today.Month, 2) + Padded(today.Day, 2);
-  FPath = dir + kPathDelim + Alias + "." + TableName + ".log";
-  TWriteFileCache& cache = WriteFileCache();
-  FHandle = cache.Acquire(FPath);
-  if (FHandle == 0) {
-    // The day's folder may be missing, or another writer may have just made it: either
-    // way the file is tried once more.
-    if (!IsDirectory(dir)) MakeDirectoryPath(dir);
-    FHandle = cache.Acquire(FPath);
-  }
-  if (FHandle == 0) throw Exception("N\xE3o foi poss\xEDvel abrir o arquivo de log " + FPath);
-  FEnd = ::lseek(FHandle, 0, SEEK_END);
-  if (FEnd < 0) {
-    int error = errno;
-    cache.Release(FPath, 0);
-    throw std::system_error(error, std::generic_category(), FPath);
-  }
-}
-
-TLogFile::~TLogFile() { WriteFileCache().Release(FPath, 0); }
-
-void TLogFile::Append(std::span<const std::string_view> Records, size_t& Written) {
-  constexpr size_t kBatchBytes = 64 * 1024;
-  std::string batch;
-  size_t inBatch = 0;
-  for (std::string_view record : Records) {
-    batch.append(record).append(kLineBreak);
-    ++inBatch;
-    if (batch.size() >= kBatchBytes) {
-      WriteOut(batch);
-      Written += inBatch;
-      batch.clear();
-      inBatch = 0;
-    }
-  }
-  if (inBatch > 0) {
-    WriteOut(batch);
-    Written += inBatch;
-  }
-}
-
-void TLogFile::WriteOut(std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(FHandle, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      // Nobody else writes while the file is held: cut the torn batch off again, so that a
-      // retry appends its records whole.
-      if (done > 0) (void)::ftruncate(FHandle, FEnd);
-      throw std::system_error(error, std::generic_category(), "Erro gravando " + FPath);
-    }
-    done += static_cast<size_t>(n);
-  }
-  FEnd += static_cast<off_t>(bytes.size());
-}
-
-void WriteRecord(const std::string& Alias, const std::string& TableName,
-                 const std::string& Record) {
-  if (TableName.empty()) return;
-  std::string_view records[] = {Record};
-  size_t written = 0;
-  TLogFile(Alias, TableName).Append(records, written);
 }
 
 }  // namespace norvale

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "changelog/ChangeLogTesting.h"
+#include "changelog/LogFile.h"
+#include "changelog/Module.h"
 #include "db/db.h"
 #include "platform/Exception.h"
 
@@ -114,12 +116,15 @@ TEST(LogFormat, NamesThatWouldSteerThePathAreRefused) {
   SetTestClock({2026, 1, 5, 9, 0, 0});
   for (const std::string& table :
        std::vector<std::string>{"..", ".", "../escape", "a/b", std::string("a\0b", 3)}) {
-    EXPECT_THROW(WriteRecord("NORVALE", table, "d0900;ID=1"), Exception) << table;
-    EXPECT_THROW(WriteRecord(table, "T", "d0900;ID=1"), Exception) << table;
+    EXPECT_THROW(WriteRecord(WriteFileCache(), LogRoot(), "NORVALE", table, "d0900;ID=1"),
+                 Exception)
+        << table;
+    EXPECT_THROW(WriteRecord(WriteFileCache(), LogRoot(), table, "T", "d0900;ID=1"), Exception)
+        << table;
   }
   EXPECT_FALSE(std::filesystem::exists(TestLogRoot() + "escape"));
-  WriteRecord("NORVALE", "dbo.T", "r1");
-  WriteRecord("NORVALE", "", "ignored");  // no table: nothing written
+  WriteRecord(WriteFileCache(), LogRoot(), "NORVALE", "dbo.T", "r1");
+  WriteRecord(WriteFileCache(), LogRoot(), "NORVALE", "", "ignored");  // no table: nothing written
   EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE.dbo.T.log"), std::vector<std::string>{"r1"});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(DayFolder()), {}), 1);
 }

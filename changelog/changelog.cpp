@@ -2,8 +2,12 @@
 #include "changelog/changelog.h"
 
 #include <charconv>
+#include <exception>
+#include <set>
+#include <utility>
 
 #include "changelog/KeyInfo.h"
+#include "changelog/LogFile.h"
 #include "changelog/LogFormat.h"
 #include "changelog/Module.h"
 #include "db/db.h"
@@ -16,6 +20,24 @@ namespace {
 
 [[noreturn]] void NotAnInteger(const std::string& text) {
   throw Exception("'" + text + "' is not a valid integer value");
+}
+
+[[noreturn]] void InsertSelect() {
+  throw Exception(
+      "Tipo de Inser\xE7\xE3o n\xE3o suportada pelo mecanismo se replica\xE7\xE3o (insert into "
+      "select)");
+}
+
+// The characters of identifiers besides A-Z and a-z: parameter references (:NAME), qualified
+// names (TABLE.COLUMN), and the Latin-1 letters of names such as PRODU\xC7\xC3O.
+std::string LoggerIdentChars() {
+  std::string chars = ":._";
+  for (int c = 0x80; c <= 0xFF; ++c) chars.push_back(static_cast<char>(c));
+  return chars;
+}
+
+bool IsSymbol(const TScanner& s, const TToken* t, char c) {
+  return t != nullptr && t->Kind == tkSymbol && s.Text()[t->Start] == c;
 }
 
 // A shared hold of LogSync for the length of a flush.
@@ -58,7 +80,7 @@ void TChangeLogger::AnalyzeStatement(const std::string& SQL) {
     // Nobody else touches the logger's scanner, so its classes are set once.
     FScanner = std::make_unique<TScanner>();
     FScanner->SetSymbolChars("(),=");
-    FScanner->SetIdentChars(":._");
+    FScanner->SetIdentChars(LoggerIdentChars());
   }
   FScanner->Scan(SQL);
   const TToken* verb = FScanner->Token(0);
@@ -80,6 +102,16 @@ void TChangeLogger::AnalyzeInsert(const std::string& SQL) {
   LoadKeys();
   if (FKeys.empty()) return;
 
+  if (!IsSymbol(s, s.Token(3), '(')) {
+    // No column list (VALUES straight away, DEFAULT VALUES): no value can be tied to a key, so
+    // the statement itself is recorded.
+    if (s.TokenEquals(s.Token(3), "SELECT")) InsertSelect();
+    if (count == 3) return;
+    FOptions |= coSqlText;
+    QueueRecord(SQL);
+    return;
+  }
+
   // Column list: each key's value holds its position in the list for now.
   int c = 3;
   bool inList = false;
@@ -94,11 +126,7 @@ void TChangeLogger::AnalyzeInsert(const std::string& SQL) {
     }
     if (t->Kind == tkSymbol && SQL[t->Start] == '(') inList = true;
   }
-  if (s.TokenEquals(s.Token(c + 1), "SELECT")) {
-    throw Exception(
-        "Tipo de Inser\xE7\xE3o n\xE3o suportada pelo mecanismo se replica\xE7\xE3o (insert into "
-        "select)");
-  }
+  if (s.TokenEquals(s.Token(c + 1), "SELECT")) InsertSelect();
   if (s.Token(c + 2) == nullptr) return;
 
   // A key missing from the column list has no value position: record the statement itself
@@ -110,12 +138,78 @@ void TChangeLogger::AnalyzeInsert(const std::string& SQL) {
       return;
     }
   }
-  // Values and commas alternate after the VALUES list's opening parenthesis.
-  for (auto& key : FKeys) {
-    const TToken* value = s.Token(c + 3 + 2 * key.Value);
-    key.Value = value ? KeyValueOf(s.TokenText(value)) : -1;
+  std::vector<std::vector<int32_t>> rows;
+  if (!ReadInsertRows(c + 2, rows)) {
+    FOptions |= coSqlText;
+    QueueRecord(SQL);
+    return;
   }
-  QueueRecord(SQL);
+  for (const auto& row : rows) {
+    for (size_t k = 0; k < FKeys.size(); ++k) FKeys[k].Value = row[k];
+    QueueRecord(SQL);
+  }
+}
+
+// Reads the key values of each row of the VALUES list that starts at token First: one row per
+// parenthesised tuple, each value being the tokens between two commas of the tuple's own level.
+// A key's value must be a single token (an integer or a parameter reference). False when some
+// key value cannot be read that way (an expression, a missing value of a multi-row list, a
+// value that is no integer in a multi-row list): the statement is then recorded as text. In a
+// one-row list the conversion errors reach the caller, and a value position past the end of
+// the text gives -1.
+bool TChangeLogger::ReadInsertRows(int First, std::vector<std::vector<int32_t>>& Rows) {
+  TScanner& s = *FScanner;
+  const int count = s.TokenCount();
+  struct TSlot {
+    int First = 0;
+    int Count = 0;
+  };
+  std::vector<std::vector<TSlot>> tuples;
+  for (int i = First; i < count && IsSymbol(s, s.Token(i), '(');) {
+    std::vector<TSlot>& slots = tuples.emplace_back(1, TSlot{i + 1, 0});
+    int depth = 1;
+    for (++i; i < count; ++i) {
+      const TToken* t = s.Token(i);
+      if (IsSymbol(s, t, '(')) {
+        ++depth;
+      } else if (IsSymbol(s, t, ')') && --depth == 0) {
+        break;
+      } else if (depth == 1 && IsSymbol(s, t, ',')) {
+        slots.push_back(TSlot{i + 1, 0});
+        continue;
+      }
+      ++slots.back().Count;
+    }
+    if (i >= count) break;  // an unterminated tuple ends the list
+    ++i;                    // past the tuple's ")"
+    if (!IsSymbol(s, s.Token(i), ',')) break;
+    ++i;
+  }
+  if (tuples.empty()) return false;
+  const bool single = tuples.size() == 1;
+  for (const auto& slots : tuples) {
+    std::vector<int32_t>& row = Rows.emplace_back();
+    for (const TKeyField& key : FKeys) {
+      const size_t position = static_cast<size_t>(key.Value);
+      if (position >= slots.size() || slots[position].Count == 0) {
+        if (!single) return false;
+        row.push_back(-1);
+        continue;
+      }
+      if (slots[position].Count != 1) return false;
+      const std::string text = s.TokenTextAt(slots[position].First);
+      if (single) {
+        row.push_back(KeyValueOf(text));
+        continue;
+      }
+      try {
+        row.push_back(KeyValueOf(text));
+      } catch (const Exception&) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 void TChangeLogger::AnalyzeDelete(const std::string& SQL) {
@@ -261,10 +355,22 @@ void TChangeLogger::QueryKeyValues(const std::string& selectText, const std::str
 }
 
 void TChangeLogger::QueueRecord(const std::string& SQL) {
+  // A record whose file cannot exist would stay queued for ever: refuse it now.
+  if (FTableName != FCheckedTable || FAlias != FCheckedAlias) {
+    LogFileName(FAlias, FTableName);
+    FCheckedAlias = FAlias;
+    FCheckedTable = FTableName;
+  }
   std::string line = FormatRecordLine(FTableName, FOperation, (FOptions & coSqlText) != 0, FCounter,
                                       FSequence, FKeys, *FParams, SQL);
-  FPending.push_back(TPendingLine{FAlias, std::move(line)});
+  FPending.push_back(
+      TPendingLine{FAlias, std::move(line), static_cast<uint32_t>(FTableName.size()), FSequence});
   ++FSequence;
+}
+
+void TChangeLogger::RollbackTo(const TChangeLogMark& Mark) {
+  while (!FPending.empty() && FPending.back().Sequence >= Mark.Sequence) FPending.pop_back();
+  if (Mark.Sequence < FSequence) FSequence = Mark.Sequence;
 }
 
 std::string TChangeLogger::KeyNames() const {
@@ -279,32 +385,40 @@ std::string TChangeLogger::KeyNames() const {
 void TChangeLogger::Flush() {
   if (FPending.empty()) return;
   TReadHold hold(LogSync());
-  size_t done = 0;  // lines written (or skipped as unsplittable), in queueing order
-  try {
-    std::vector<std::string_view> records;
-    while (done < FPending.size()) {
-      const TPendingLine& first = FPending[done];
-      auto split = SplitPendingLine(first.Line);
-      if (!split || split->TableName.empty()) {
-        ++done;
-        continue;
-      }
-      // Consecutive records bound for one file are appended under one hold of the file.
-      records.assign(1, split->Record);
-      for (size_t i = done + 1; i < FPending.size(); ++i) {
-        if (FPending[i].Alias != first.Alias) break;
-        auto next = SplitPendingLine(FPending[i].Line);
-        if (!next || next->TableName != split->TableName) break;
-        records.push_back(next->Record);
-      }
-      TLogFile file(first.Alias, std::string(split->TableName));
-      file.Append(records, done);
+  TWriteFileCache& cache = WriteFileCache();
+  const std::string& root = LogRoot();
+  std::vector<TPendingLine> kept;                        // records of files that failed, in order
+  std::set<std::pair<std::string, std::string>> failed;  // those files' alias and table
+  std::exception_ptr firstError;
+  std::vector<std::string_view> records;
+  size_t i = 0;
+  while (i < FPending.size()) {
+    const std::string alias = FPending[i].Alias;
+    const std::string table(FPending[i].TableName());
+    // Consecutive records bound for one file are appended under one hold of the file.
+    size_t end = i;
+    records.clear();
+    while (end < FPending.size() && FPending[end].Alias == alias &&
+           FPending[end].TableName() == table) {
+      records.push_back(FPending[end].Record());
+      ++end;
     }
-  } catch (...) {
-    FPending.erase(FPending.begin(), FPending.begin() + static_cast<ptrdiff_t>(done));
-    throw;
+    size_t written = 0;
+    if (!failed.count({alias, table})) {
+      try {
+        TLogFile file(cache, root, alias, table);
+        file.Append(records, written);
+      } catch (...) {
+        // This file's later records wait too, so that the file keeps their order.
+        if (!firstError) firstError = std::current_exception();
+        failed.emplace(alias, table);
+      }
+    }
+    for (size_t k = i + written; k < end; ++k) kept.push_back(std::move(FPending[k]));
+    i = end;
   }
-  FPending.clear();
+  FPending = std::move(kept);
+  if (firstError) std::rethrow_exception(firstError);
 }
 
 }  // namespace norvale

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "changelog/KeyList.h"
@@ -40,6 +41,14 @@ using TGetKeyFieldsEvent =
 using TCreateQueryEvent =
     std::function<std::unique_ptr<TQuery>(const std::string& SQL, const TParams& Params)>;
 
+// Where a logger's queue stood: Mark() takes one before statements that may not take effect,
+// RollbackTo(mark) withdraws every record queued after it.
+struct TChangeLogMark {
+  int32_t Sequence = 0;
+};
+
+// Not thread-safe: a logger is used by one thread at a time. Loggers of several threads may
+// flush at once (they share the module's key list, lock and write-file cache).
 class TChangeLogger {
  public:
   TChangeLogger();
@@ -52,15 +61,27 @@ class TChangeLogger {
                     const TParams& Params, TChangeLogOptions Options,
                     const TGetKeyFieldsEvent& GetKeyFields, const TCreateQueryEvent& CreateQuery);
 
-  // Appends every queued record to its log file. On failure the records not yet written
-  // stay queued, so a later Flush writes them, and none twice.
+  // Appends every queued record to its log file. When a file cannot be written, the records
+  // of the other files are written all the same; that file's records stay queued in their
+  // order, and Flush raises naming it. A later Flush writes what stayed, and nothing twice.
   void Flush();
 
-  // A queued record: its pending line (table name + record) and the alias of the statement
-  // that queued it, which names its log file.
+  // The point the queue has reached, and the withdrawal of every record queued after it (the
+  // records of a statement whose execution failed, or of a transaction rolled back). Records
+  // flushed meanwhile stay written. The sequence continues from the mark.
+  TChangeLogMark Mark() const { return TChangeLogMark{FSequence}; }
+  void RollbackTo(const TChangeLogMark& Mark);
+
+  // A queued record: its pending line (table name + record), where the record starts in it,
+  // its sequence number, and the alias of the statement that queued it, which names its file.
   struct TPendingLine {
     std::string Alias;
     std::string Line;
+    uint32_t RecordStart = 0;
+    int32_t Sequence = 0;
+
+    std::string_view TableName() const { return std::string_view(Line).substr(0, RecordStart); }
+    std::string_view Record() const { return std::string_view(Line).substr(RecordStart); }
   };
 
   // Records queued and not yet flushed, in queueing order.
@@ -69,6 +90,7 @@ class TChangeLogger {
  private:
   void AnalyzeStatement(const std::string& SQL);
   void AnalyzeInsert(const std::string& SQL);
+  bool ReadInsertRows(int First, std::vector<std::vector<int32_t>>& Rows);
   void AnalyzeDelete(const std::string& SQL);
   void AnalyzeUpdate(const std::string& SQL);
   void LoadKeys();
@@ -93,6 +115,10 @@ class TChangeLogger {
   TCreateQueryEvent FCreateQuery;
   TGetKeyFieldsEvent FGetKeyFields;
   const TParams* FParams = nullptr;
+  // The alias and table whose log file name was last found valid, so that it is checked once
+  // per change of table rather than once per record.
+  std::string FCheckedAlias;
+  std::string FCheckedTable;
 };
 
 }  // namespace norvale

@@ -1,7 +1,10 @@
-// A separate process for the write-file cache's cross-process tests: it appends numbered
-// lines to a file through its own cache, or holds a file's lock until it is killed.
+// A separate process for the cross-process tests of the write-file cache and the change log: it
+// appends numbered lines to a file through its own cache, holds a file's lock until it is
+// killed, or dies in the middle of a line while holding the file.
 //   filecache_helper append <file> <id> <count>
 //   filecache_helper hold <file>
+//   filecache_helper torn <file>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "filecache/filecaches.h"
+#include "platform/Exception.h"
 
 namespace norvale {
 namespace {
@@ -43,12 +47,19 @@ int Append(const std::string& file, int id, int count) {
   cache.SetIdleTimeout(60000);
   Say("started\n");
   for (int seq = 0; seq < count; ++seq) {
-    THandle h = cache.Acquire(file);
+    THandle h;
+    try {
+      h = cache.Acquire(file);
+    } catch (const Exception&) {
+      // The previous holder died holding the file: the lock is usable again, try once more.
+      cache.Release(file, 0);
+      h = cache.Acquire(file);
+    }
     if (h == 0) return 2;
+    const int fd = static_cast<int>(h);
     std::string line = LineOf(id, seq);
     // Two writes per line: without the lock, another process's line could land between them.
-    bool ok = ::lseek(h, 0, SEEK_END) >= 0 && WriteAll(h, line.data(), 30) &&
-              WriteAll(h, line.data() + 30, line.size() - 30);
+    bool ok = WriteAll(fd, line.data(), 30) && WriteAll(fd, line.data() + 30, line.size() - 30);
     cache.Release(file, 0);
     if (!ok) return 3;
   }
@@ -60,9 +71,19 @@ int Hold(const std::string& file) {
   THandle h = cache.Acquire(file);
   if (h == 0) return 2;
   std::string line = LineOf(0, 0);
-  if (::lseek(h, 0, SEEK_END) < 0 || !WriteAll(h, line.data(), line.size())) return 3;
+  if (!WriteAll(static_cast<int>(h), line.data(), line.size())) return 3;
   Say("holding\n");
   for (;;) ::pause();
+}
+
+int Torn(const std::string& file) {
+  TWriteFileCache cache(true);
+  THandle h = cache.Acquire(file);
+  if (h == 0) return 2;
+  std::string line = LineOf(0, 0);
+  if (!WriteAll(static_cast<int>(h), line.data(), line.size() / 2)) return 3;
+  ::raise(SIGKILL);  // in the middle of the line, holding the file
+  return 4;
 }
 
 }  // namespace
@@ -74,6 +95,8 @@ int main(int argc, char** argv) {
     return norvale::Append(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   }
   if (mode == "hold" && argc == 3) return norvale::Hold(argv[2]);
-  std::fputs("usage: filecache_helper append <file> <id> <count> | hold <file>\n", stderr);
+  if (mode == "torn" && argc == 3) return norvale::Torn(argv[2]);
+  std::fputs("usage: filecache_helper append <file> <id> <count> | hold <file> | torn <file>\n",
+             stderr);
   return 64;
 }

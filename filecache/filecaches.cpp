@@ -1,31 +1,26 @@
-// Write-file cache and directory helpers over POSIX files.
+// Write-file cache and the directory helper, over the platform's files.
 #include "filecache/filecaches.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/Exception.h"
-#include "platform/Paths.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
 
 namespace norvale {
 
 TWriteFileItem::TWriteFileItem(const std::string& Name) : TWriteFileItem(Name, false) {}
 
-TWriteFileItem::TWriteFileItem(const std::string& Name, bool WriteThrough) : TCacheItem(Name) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (WriteThrough ? O_DSYNC : 0);
-  int fd = ::open(Name.c_str(), flags, 0644);
-  if (fd == 0) {
-    // 0 means "no handle" to the cache's callers: move the file off descriptor 0.
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
-    ::close(fd);
-    fd = moved;
-  }
-  if (fd < 0) throw Exception("Can not create file");
-  Handle = fd;
+TWriteFileItem::TWriteFileItem(const std::string& Name, bool WriteThrough)
+    : TCacheItem(Name), FWriteThrough(WriteThrough) {
+  Handle = OpenAppendFile(Name, WriteThrough);
 }
 
-TWriteFileItem::~TWriteFileItem() { ::close(Handle); }
+TWriteFileItem::~TWriteFileItem() { CloseFile(Handle); }
+
+void TWriteFileItem::Reopen() {
+  const THandle fresh = OpenAppendFile(Name, FWriteThrough);
+  CloseFile(Handle);
+  Handle = fresh;
+}
 
 TWriteFileCache::TWriteFileCache(bool CrossProcess)
     : THandleCache(&ItemClassOf<TWriteFileItem>, CrossProcess) {}
@@ -33,13 +28,16 @@ TWriteFileCache::TWriteFileCache(bool CrossProcess)
 std::unique_ptr<TCacheItem> TWriteFileCache::CreateItem(const std::string& Name) {
   auto item = std::make_unique<TWriteFileItem>(Name, WriteThrough);
   item->CrossProcess = CrossProcess;
-  item->LockTimeout = LockTimeout;
+  item->FLockTimeout = FLockTimeout;
   return item;
 }
 
-bool IsDirectory(const std::string& Path) {
-  struct stat st;
-  return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+THandle TWriteFileCache::EnsureCurrent(const std::string& Path) {
+  auto* item = static_cast<TWriteFileItem*>(Find(Path));
+  if (item == nullptr) return 0;
+  // The caller holds the item, so nobody else reads or changes its handle meanwhile.
+  if (!IsFileAtPath(item->Handle, Path)) item->Reopen();
+  return item->Handle;
 }
 
 void MakeDirectoryPath(const std::string& Dir) {
@@ -52,7 +50,7 @@ void MakeDirectoryPath(const std::string& Dir) {
   if (parent == dir) return;
   MakeDirectoryPath(parent);
   // A failure shows up when the caller opens a file in it; nothing to report here.
-  (void)::mkdir(dir.c_str(), 0777);
+  (void)MakeDirectory(dir);
 }
 
 }  // namespace norvale

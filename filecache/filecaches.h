@@ -1,44 +1,51 @@
 // The handle cache specialised for files that are appended to: each item holds a file opened
-// for writing (created when missing, never truncated, shared with other writers), plus the
-// directory helpers the change log uses to make its log folders on demand.
+// for appending (created when missing, never truncated, shared with other readers and writers),
+// plus the directory helpers the change log uses to make its log folders on demand.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "filecache/handcache.h"
+#include "platform/FileSystem.h"  // IsDirectory, beside MakeDirectoryPath below
 
 namespace norvale {
 
-// A file opened for writing at its start; callers move to its end before each write, since
-// other processes write to it too.
+// A file opened for appending: every write lands at its end, whoever else writes to it.
 class TWriteFileItem : public TCacheItem {
  public:
   explicit TWriteFileItem(const std::string& Name);
-  // Opens Name (creating it empty when missing); WriteThrough makes every write reach the
-  // disk before it returns. Throws Exception "Can not create file" when the file cannot be
-  // opened.
+  // Opens Name (creating it empty when missing); WriteThrough makes every write reach the disk
+  // before it returns. Throws std::system_error naming the file and the system's reason when it
+  // cannot be opened.
   TWriteFileItem(const std::string& Name, bool WriteThrough);
   ~TWriteFileItem() override;
 
-  // The file descriptor (the item's Handle).
-  int Fd() const { return Handle; }
+  // Opens the file at Name again in place of the one held, which was moved away, deleted or
+  // replaced since. Only the thread that holds the item may call it. When the new open fails,
+  // the old handle stays and the failure is thrown.
+  void Reopen();
+
+ private:
+  const bool FWriteThrough;
 };
 
-// The cache of files opened for appending; Acquire(path) gives the file's descriptor with the
-// file locked for the caller, Release(path, 0) gives it back.
+// The cache of files opened for appending; Acquire(path) gives the file's handle with the file
+// locked for the caller, Release(path, 0) gives it back. Thread-safe.
 class TWriteFileCache : public THandleCache {
  public:
   explicit TWriteFileCache(bool CrossProcess);
+
+  // Makes sure that the file the caller holds under Path (between its Acquire and Release) is
+  // still the file at Path, opening it again when it was moved away, deleted or replaced;
+  // returns the handle to write to. Throws std::system_error when it cannot be opened again.
+  THandle EnsureCurrent(const std::string& Path);
 
   bool WriteThrough = false;  // for files opened from now on
 
  protected:
   std::unique_ptr<TCacheItem> CreateItem(const std::string& Name) override;
 };
-
-// True when Path names an existing directory (following links).
-bool IsDirectory(const std::string& Path);
 
 // Creates every missing directory along Dir. Throws Exception for an empty Dir; a directory
 // the system refuses to create is not reported (the file opened in it will fail instead).

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/Exception.h"
-#include "platform/Paths.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/Tick.h"
@@ -37,7 +37,7 @@ void TCacheItem::Lock() {
     Guard.lock();
     return;
   }
-  if (!Mutex.Lock(LockTimeout)) {
+  if (Mutex.Lock(FLockTimeout) != lrLocked) {
     throw Exception(
         "Could not aquire lock in TCacheItem.Lock. Timeout reached (5 mins) or system error.");
   }
@@ -54,28 +54,29 @@ void TCacheItem::Unlock() {
 // ---- TReleaser
 
 TReleaser::TReleaser(THandleCache& Cache, uint32_t Interval, int32_t IdleTimeout)
-    : Cache(Cache), Interval(Interval), IdleTimeout(IdleTimeout), thread_([this] { Run(); }) {
-  SetThreadPriority(thread_, TThreadPriority::Idle);
+    : Cache(Cache), Interval(Interval), IdleTimeout(IdleTimeout), FThread([this] { Run(); }) {
+  SetThreadPriority(FThread, TThreadPriority::Idle);
 }
 
 TReleaser::~TReleaser() {
-  terminated_ = true;
-  if (thread_.joinable()) thread_.join();
+  // Woken, so that it does not finish a wait of a whole interval first.
+  Stop();
+  if (FThread.joinable()) FThread.join();
 }
 
 void TReleaser::Stop() {
-  terminated_ = true;
+  FTerminated = true;
   WakeEvent.Set();
-  SetThreadPriority(thread_, TThreadPriority::AboveNormal);
+  SetThreadPriority(FThread, TThreadPriority::AboveNormal);
 }
 
 void TReleaser::Run() {
-  while (!terminated_) {
+  while (!FTerminated) {
     WakeEvent.WaitFor(Interval);
-    if (terminated_) continue;
+    if (FTerminated) continue;
     std::lock_guard<std::recursive_mutex> guard(Cache.Guard);
     // The cache may have begun to stop while this thread waited for the guard.
-    if (terminated_) return;
+    if (FTerminated) return;
     SweepLocked();
   }
 }
@@ -112,51 +113,59 @@ THandleCache::THandleCache(TCacheItemClass ItemClass, bool CrossProcess)
 THandleCache::~THandleCache() {
   // The releaser must be gone before the items go, or a sweep could free one twice.
   {
-    std::lock_guard<std::mutex> lock(releaser_mutex_);
-    if (Releaser) {
-      Releaser->Stop();
-      Releaser.reset();
-    }
+    std::lock_guard<std::mutex> lock(FReleaserMutex);
+    Releaser.reset();
   }
-  // Item destructors do not throw; clearing frees them from the first to the last.
+  // From the first item to the last (a map's clear() gives no order); item destructors do not
+  // throw.
+  for (auto& entry : Items) entry.second.reset();
   Items.clear();
 }
 
 std::unique_ptr<TCacheItem> THandleCache::CreateItem(const std::string& Name) {
   std::unique_ptr<TCacheItem> item = ItemClass(Name);
   item->CrossProcess = CrossProcess;
-  item->LockTimeout = LockTimeout;
+  item->FLockTimeout = FLockTimeout;
   return item;
 }
 
+namespace {
+thread_local std::string tLastCreateError;
+}  // namespace
+
+const std::string& THandleCache::LastCreateError() { return tLastCreateError; }
+
 THandle THandleCache::Acquire(const std::string& Name) {
   TCacheItem* item;
-  THandle result;
   {
     std::lock_guard<std::recursive_mutex> guard(Guard);
     auto it = Items.find(Name);
     if (it != Items.end()) {
       item = it->second.get();
-      result = item->Handle;
-      item->IncRef(result);
     } else {
       std::unique_ptr<TCacheItem> created;
       try {
         created = CreateItem(Name);
+      } catch (const std::exception& e) {
+        // The caller learns of the failure through the 0; the reason is kept for it.
+        const auto* own = dynamic_cast<const Exception*>(&e);
+        tLastCreateError = own ? own->Message() : e.what();
+        return 0;
       } catch (...) {
-        // The caller learns of the failure through the 0 alone; nothing is cached.
+        tLastCreateError = "unknown failure";
         return 0;
       }
       item = created.get();
-      result = item->Handle;
-      item->IncRef(result);
       Items.emplace(Name, std::move(created));
     }
+    THandle about = item->Handle;
+    item->IncRef(about);
   }
   // Locked outside the guard: the counted use keeps the item alive meanwhile, and other names
-  // are not held up by this wait.
+  // are not held up by this wait. The handle is read once the item is locked, since a holder
+  // may have reopened it meanwhile.
   item->Lock();
-  return result;
+  return item->Handle;
 }
 
 void THandleCache::Release(const std::string& Name, int32_t Param) {
@@ -178,21 +187,22 @@ void THandleCache::SetReleaseInterval(uint32_t Value) {
   }
   std::unique_ptr<TReleaser> old;
   {
-    std::lock_guard<std::mutex> lock(releaser_mutex_);
+    std::lock_guard<std::mutex> lock(FReleaserMutex);
     old = std::move(Releaser);
   }
-  // Woken rather than left to finish its wait, so the caller is not held up for an interval.
-  if (old) old->Stop();
+  // Freed outside the lock: the releaser is woken and joined, which may wait for a sweep that
+  // holds the Guard.
+  old.reset();
 }
 
 void THandleCache::SetIdleTimeout(int32_t Value) {
-  std::lock_guard<std::mutex> lock(releaser_mutex_);
+  std::lock_guard<std::mutex> lock(FReleaserMutex);
   IdleTimeout = Value;
   if (Releaser) Releaser->SetIdleTimeout(Value);
 }
 
 TReleaser* THandleCache::EnsureReleaser() {
-  std::lock_guard<std::mutex> lock(releaser_mutex_);
+  std::lock_guard<std::mutex> lock(FReleaserMutex);
   if (!Releaser) Releaser = std::make_unique<TReleaser>(*this, ReleaseInterval, IdleTimeout);
   return Releaser.get();
 }
@@ -209,7 +219,7 @@ TCacheItem* THandleCache::Find(const std::string& Name) {
 }
 
 bool THandleCache::HasReleaser() {
-  std::lock_guard<std::mutex> lock(releaser_mutex_);
+  std::lock_guard<std::mutex> lock(FReleaserMutex);
   return Releaser != nullptr;
 }
 

@@ -1,6 +1,13 @@
 // A cache of OS handles kept open between uses, keyed by a name. Each name's item holds the
 // handle, a count of outstanding uses, the time of its last use and its own lock; a background
 // releaser frees the items nobody has used for longer than an idle time-out.
+//
+// Locks and their order: the cache's Guard protects Items and every item's RefCount and LastUse;
+// it is never held while waiting for an item's lock (Acquire counts the use under the Guard, so
+// the item cannot be freed, and locks the item after leaving it). An item's lock (its named
+// machine-wide lock, or its in-process Guard) is held from Acquire to Release and serialises the
+// use of its handle; Release unlocks under the cache's Guard, which never waits. The releaser
+// sweeps under the cache's Guard.
 #pragma once
 
 #include <atomic>
@@ -13,12 +20,10 @@
 #include <thread>
 
 #include "platform/Event.h"
+#include "platform/File.h"
 #include "platform/NamedLock.h"
 
 namespace norvale {
-
-// An OS handle as the cache hands it out; 0 stands for "none".
-using THandle = int;
 
 // How long Lock waits for an item's machine-wide lock: 5 minutes.
 inline constexpr uint32_t kItemLockTimeout = 300000;
@@ -27,7 +32,8 @@ inline constexpr uint32_t kItemLockTimeout = 300000;
 inline constexpr int32_t kDefaultIdleTimeout = 60000;
 
 // One cached handle. The base class caches no handle (Handle stays 0); subclasses open theirs
-// in their constructor and close it in their destructor.
+// in their constructor and close it in their destructor. Thread-safe through its owning cache:
+// its fields are read and changed only as the cache's lock order allows.
 class TCacheItem {
  public:
   // Makes the item's locks: the in-process one and the machine-wide one named after Name.
@@ -43,8 +49,9 @@ class TCacheItem {
   virtual int32_t DecRef(int32_t Param);
 
   // Takes the item's lock for the calling thread (nesting): the machine-wide lock when
-  // CrossProcess, else the in-process one. The machine-wide wait gives up after LockTimeout
-  // ms and throws Exception.
+  // CrossProcess, else the in-process one. Throws Exception when the machine-wide wait gives up
+  // after FLockTimeout ms, fails, or finds that the previous holder died holding the lock; in the
+  // last case the lock is usable again, so the caller's next attempt takes it.
   void Lock();
   void Unlock();
 
@@ -52,14 +59,15 @@ class TCacheItem {
   // separator turned into a dot.
   static std::string MutexNameOf(const std::string& Name);
 
-  // RefCount and LastUse are guarded by the owning cache's Guard; the rest is fixed once the
-  // cache has made the item.
+  // RefCount and LastUse are guarded by the owning cache's Guard; Handle changes only while
+  // the item is locked (a subclass may reopen its resource); the rest is fixed once the cache
+  // has made the item.
   THandle Handle = 0;
   uint32_t LastUse = 0;  // tick count of the last Release
   int32_t RefCount = 0;  // Acquire calls not yet released
   const std::string Name;
   bool CrossProcess = false;
-  uint32_t LockTimeout = kItemLockTimeout;
+  uint32_t FLockTimeout = kItemLockTimeout;
 
  private:
   std::recursive_mutex Guard;
@@ -77,11 +85,11 @@ std::unique_ptr<TCacheItem> ItemClassOf(const std::string& Name) {
 class THandleCache;
 
 // The background thread of a cache: every Interval ms it frees the items that nobody holds
-// and that were last used more than IdleTimeout ms ago. It runs at idle priority.
+// and that were last used more than IdleTimeout ms ago. It runs at idle priority. Thread-safe.
 class TReleaser {
  public:
   TReleaser(THandleCache& Cache, uint32_t Interval, int32_t IdleTimeout);
-  // Asks the thread to end and waits for it.
+  // Asks the thread to end, wakes it and waits for it.
   ~TReleaser();
   TReleaser(const TReleaser&) = delete;
   TReleaser& operator=(const TReleaser&) = delete;
@@ -105,8 +113,8 @@ class TReleaser {
   std::atomic<int32_t> IdleTimeout;
   TEvent WakeEvent{TEvent::ResetMode::Manual, false};
   std::unique_ptr<TCacheItem> Doomed;  // the item being freed by a sweep
-  std::atomic<bool> terminated_{false};
-  std::thread thread_;
+  std::atomic<bool> FTerminated{false};
+  std::thread FThread;
 };
 
 // Ordering of the cached names: letter case does not count.
@@ -114,6 +122,7 @@ struct TNameLess {
   bool operator()(std::string_view a, std::string_view b) const;
 };
 
+// Thread-safe: any thread may Acquire and Release.
 class THandleCache {
  public:
   // A cache of ItemClass items, locking with the machine-wide lock when CrossProcess. It has
@@ -125,9 +134,12 @@ class THandleCache {
   THandleCache& operator=(const THandleCache&) = delete;
 
   // The handle cached under Name (made at the first use), with its item locked for the
-  // calling thread; 0 when the item could not be made. Throws when the lock cannot be taken
-  // (the use then stays counted).
+  // calling thread; 0 when the item could not be made (LastCreateError says why). Throws when
+  // the lock cannot be taken (the use then stays counted).
   THandle Acquire(const std::string& Name);
+
+  // Why the calling thread's last item creation failed, as the failure's own text.
+  static const std::string& LastCreateError();
 
   // Gives back one use of Name: unlocks the item and, without a releaser, frees it when
   // nobody holds it. A name that is not cached is ignored.
@@ -140,7 +152,7 @@ class THandleCache {
   TReleaser* EnsureReleaser();
 
   // Changes how long items made from now on wait for their machine-wide lock (for tests).
-  void SetLockTimeout(uint32_t Value) { LockTimeout = Value; }
+  void SetLockTimeout(uint32_t Value) { FLockTimeout = Value; }
 
   void EnterGuard() { Guard.lock(); }
   void LeaveGuard() { Guard.unlock(); }
@@ -157,7 +169,7 @@ class THandleCache {
   virtual std::unique_ptr<TCacheItem> CreateItem(const std::string& Name);
 
   const bool CrossProcess;
-  std::atomic<uint32_t> LockTimeout{kItemLockTimeout};
+  std::atomic<uint32_t> FLockTimeout{kItemLockTimeout};
 
  private:
   friend class TReleaser;
@@ -169,7 +181,7 @@ class THandleCache {
   const TCacheItemClass ItemClass;
   // Starting and stopping the releaser is serialised apart from Guard: stopping waits for the
   // thread, which may be waiting for Guard.
-  std::mutex releaser_mutex_;
+  std::mutex FReleaserMutex;
   std::unique_ptr<TReleaser> Releaser;
 };
 

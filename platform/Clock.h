@@ -14,6 +14,11 @@ using TLocalTimeSource = TLocalTime (*)();
 TLocalTime LocalNow();
 
 // Replaces the clock behind LocalNow (nullptr restores the real one). For tests only.
-void SetLocalTimeSource(TLocalTimeSource source);
+void SetLocalTimeSource(TLocalTimeSource Source);
+
+namespace detail {
+// The system's local time now (the platform's own source).
+TLocalTime SystemLocalTime();
+}  // namespace detail
 
 }  // namespace norvale

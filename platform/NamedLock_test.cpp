@@ -1,50 +1,54 @@
 #include "platform/NamedLock.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/Event.h"
+#include "platform/TempDir.h"
 
 namespace norvale {
 namespace {
 
 // Lock names unique to this test process, so parallel runs do not meet.
-std::string UniqueName(const std::string& what) {
-  return "norvale.test." + std::to_string(::getpid()) + "." + what;
+std::string UniqueName(const std::string& What) {
+  return "norvale.test." + std::to_string(::getpid()) + "." + What;
 }
 
 // A lock whose file goes away with it, so test runs leave nothing behind.
 class TTestLock : public TNamedLock {
  public:
-  explicit TTestLock(const std::string& what) : TNamedLock(UniqueName(what)) {}
+  explicit TTestLock(const std::string& What) : TNamedLock(UniqueName(What)) {}
   ~TTestLock() { ::unlink(Path().c_str()); }
 };
 
-// Runs body on another thread and waits for it.
+// Runs Body on another thread and waits for it.
 template <typename F>
-void OnOtherThread(F body) {
-  std::thread t(body);
-  t.join();
+void OnOtherThread(F Body) {
+  std::thread(Body).join();
 }
 
 TEST(NamedLock, NestsForItsOwnerAndExcludesOtherThreads) {
   TTestLock lock("nest");
-  ASSERT_TRUE(lock.Lock(kInfinite));
-  ASSERT_TRUE(lock.Lock(0));  // the owner nests without waiting
-  OnOtherThread([&] { EXPECT_FALSE(lock.Lock(50)); });
+  ASSERT_EQ(lock.Lock(kInfinite), lrLocked);
+  ASSERT_EQ(lock.Lock(0), lrLocked);  // the owner nests without waiting
+  OnOtherThread([&] { EXPECT_EQ(lock.Lock(50), lrTimedOut); });
   OnOtherThread([&] { lock.Unlock(); });  // not the owner: changes nothing
   lock.Unlock();
-  OnOtherThread([&] { EXPECT_FALSE(lock.Lock(50)); });  // still nested once
+  OnOtherThread([&] { EXPECT_EQ(lock.Lock(0), lrTimedOut); });  // still nested once
   lock.Unlock();
   OnOtherThread([&] {
-    EXPECT_TRUE(lock.Lock(10000));
+    EXPECT_EQ(lock.Lock(10000), lrLocked);
     lock.Unlock();
   });
 }
@@ -53,10 +57,10 @@ TEST(NamedLock, WaiterGetsTheLockWhenTheHolderLetsGo) {
   TTestLock lock("handover");
   TEvent waiting(TEvent::ResetMode::Manual, false);
   TEvent got(TEvent::ResetMode::Manual, false);
-  ASSERT_TRUE(lock.Lock(kInfinite));
+  ASSERT_EQ(lock.Lock(kInfinite), lrLocked);
   std::thread waiter([&] {
     waiting.Set();
-    if (lock.Lock(60000)) {
+    if (lock.Lock(60000) == lrLocked) {
       got.Set();
       lock.Unlock();
     }
@@ -73,32 +77,56 @@ TEST(NamedLock, LocksOfOneNameShareOneStateInAProcess) {
   TNamedLock second(UniqueName("shared"));
   TTestLock other("other");
   EXPECT_EQ(first.Path(), second.Path());
-  ASSERT_TRUE(first.Lock(kInfinite));
-  EXPECT_TRUE(second.Lock(0));  // the same owner through another handle nests
+  ASSERT_EQ(first.Lock(kInfinite), lrLocked);
+  EXPECT_EQ(second.Lock(0), lrLocked);  // the same owner through another handle nests
   second.Unlock();
   OnOtherThread([&] {
-    EXPECT_FALSE(second.Lock(50));
-    EXPECT_TRUE(other.Lock(0));
+    EXPECT_EQ(second.Lock(50), lrTimedOut);
+    EXPECT_EQ(other.Lock(0), lrLocked);
     other.Unlock();
   });
   first.Unlock();
 }
 
-TEST(NamedLock, ExcludesOtherOpenersOfTheLockFile) {
-  // Another open of the file stands for another process: flock conflicts between open file
-  // descriptions, whoever owns them.
-  TTestLock lock("machine");
-  int outsider = ::open(lock.Path().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(outsider, 0);
-  ASSERT_TRUE(lock.Lock(kInfinite));
-  EXPECT_NE(::flock(outsider, LOCK_EX | LOCK_NB), 0);
+TEST(NamedLock, AThreadThatEndsHoldingItIsNoticedAtOnce) {
+  TTestLock lock("ended");
+  OnOtherThread([&] { ASSERT_EQ(lock.Lock(kInfinite), lrLocked); });  // never unlocked
+  // No time-out can pass here: the first attempt hears of the dead holder and frees the lock.
+  EXPECT_EQ(lock.Lock(kInfinite), lrAbandoned);
+  EXPECT_EQ(lock.Lock(0), lrLocked);
+  OnOtherThread([&] { EXPECT_EQ(lock.Lock(0), lrTimedOut); });
   lock.Unlock();
-  ASSERT_EQ(::flock(outsider, LOCK_EX | LOCK_NB), 0);
-  EXPECT_FALSE(lock.Lock(50));
-  ::flock(outsider, LOCK_UN);
-  EXPECT_TRUE(lock.Lock(10000));
+  OnOtherThread([&] {
+    EXPECT_EQ(lock.Lock(0), lrLocked);
+    lock.Unlock();
+  });
+}
+
+TEST(NamedLock, ExcludesOtherProcessesAndNoticesOneKilledHoldingIt) {
+  TTestLock lock("process");
+  const std::string name = UniqueName("process");  // taken before the fork changes the pid
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another process with the same name: it opens the lock file on its own.
+    TNamedLock mine(name);
+    const char ok = mine.Lock(kInfinite) == lrLocked ? 'y' : 'n';
+    (void)::write(ready[1], &ok, 1);
+    for (;;) ::pause();
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y');
+  EXPECT_EQ(lock.Lock(50), lrTimedOut);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(lock.Lock(kInfinite), lrAbandoned);
+  EXPECT_EQ(lock.Lock(0), lrLocked);
   lock.Unlock();
-  ::close(outsider);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST(NamedLock, KeepsItsFilesPrivate) {
@@ -113,21 +141,97 @@ TEST(NamedLock, KeepsItsFilesPrivate) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+// Points the lock folder into a scratch runtime folder for the life of the object.
+class TScratchRuntime {
+ public:
+  TScratchRuntime() : FOld(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "") {
+    ::setenv("XDG_RUNTIME_DIR", FDir.Path().c_str(), 1);
+  }
+  ~TScratchRuntime() {
+    if (FOld.empty()) {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      ::setenv("XDG_RUNTIME_DIR", FOld.c_str(), 1);
+    }
+  }
+  std::string Folder() const { return TNamedLock::Directory(); }
+  std::string Elsewhere() const { return FDir.Path() + "elsewhere"; }
+
+ private:
+  TTempDir FDir{"norvale-runtime"};
+  std::string FOld;
+};
+
+TEST(NamedLock, RefusesALockFolderOthersCouldHavePlanted) {
+  struct Case {
+    const char* what;
+    void (*plant)(const TScratchRuntime&);
+    const char* reason;
+  } cases[] = {
+      {"symbolic link",
+       [](const TScratchRuntime& r) {
+         std::filesystem::create_directory(r.Elsewhere());
+         ::chmod(r.Elsewhere().c_str(), 0700);
+         std::filesystem::create_directory_symlink(r.Elsewhere(), r.Folder());
+       },
+       "is a symbolic link"},
+      {"open to others",
+       [](const TScratchRuntime& r) {
+         std::filesystem::create_directory(r.Folder());
+         ::chmod(r.Folder().c_str(), 0777);
+       },
+       "is open to other users"},
+      {"another owner",
+       [](const TScratchRuntime& r) {
+         std::filesystem::create_directory(r.Folder());
+         ::chmod(r.Folder().c_str(), 0700);
+         if (::chown(r.Folder().c_str(), 65534, 65534) != 0) {
+           std::filesystem::remove(r.Folder());  // not root: make the case pass trivially
+           std::filesystem::create_directory_symlink("/", r.Folder());
+         }
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TScratchRuntime runtime;
+    c.plant(runtime);
+    try {
+      TNamedLock lock(UniqueName("planted"));
+      ADD_FAILURE() << "a planted lock folder was used";
+    } catch (const std::system_error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(runtime.Folder()), std::string::npos) << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(NamedLock, RefusesAFileThatIsNoLockOfThisProgram) {
+  TScratchRuntime runtime;
+  { TNamedLock made(UniqueName("made")); }  // makes the folder
+  const std::string file = runtime.Folder() + "/" + TNamedLock::FileNameOf(UniqueName("alien"));
+  std::ofstream(file) << "not a lock";
+  ::chmod(file.c_str(), 0600);
+  EXPECT_THROW(TNamedLock(UniqueName("alien")), std::system_error);
+}
+
 TEST(NamedLock, MapsEveryNameToADistinctFileName) {
-  std::string long_a(300, 'a');
-  std::string long_b = long_a + "b";
+  std::string longA(300, 'a');
+  std::string longB = longA + "b";
   struct Case {
     std::string name;
     bool kept;
   } cases[] = {
       {"norvale.handcache..tmp.x.log", true},
       {"with/slash", false},
+      {"with\\backslash", false},
       {"with#hash", false},
       {".", false},
       {"..", false},
       {"", false},
-      {long_a, false},
-      {long_b, false},
+      {longA, false},
+      {longB, false},
   };
   std::set<std::string> seen;
   for (const Case& c : cases) {

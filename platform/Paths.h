@@ -3,10 +3,9 @@
 
 #include <string>
 
-namespace norvale {
+#include "platform/FileSystem.h"
 
-// The platform's path separator.
-inline constexpr char kPathDelim = '/';
+namespace norvale {
 
 // The directory of the running executable, ending with the path separator.
 std::string ExecutableDirectory();

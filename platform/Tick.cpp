@@ -1,24 +1,19 @@
-// Tick counter over steady_clock.
+// The replaceable tick counter.
 #include "platform/Tick.h"
 
 #include <atomic>
-#include <chrono>
 
 namespace norvale {
 namespace {
 
-uint32_t SteadyTicks() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<uint32_t>(ms.count());
-}
-
-std::atomic<TTickSource> tick_source{&SteadyTicks};
+std::atomic<TTickSource> gTickSource{&detail::SystemTickCount};
 
 }  // namespace
 
-uint32_t GetTickCount() { return tick_source.load(std::memory_order_relaxed)(); }
+uint32_t GetTickCount() { return gTickSource.load(std::memory_order_relaxed)(); }
 
-void SetTickSource(TTickSource source) { tick_source.store(source ? source : &SteadyTicks); }
+void SetTickSource(TTickSource Source) {
+  gTickSource.store(Source ? Source : &detail::SystemTickCount);
+}
 
 }  // namespace norvale

@@ -12,6 +12,11 @@ using TTickSource = uint32_t (*)();
 uint32_t GetTickCount();
 
 // Replaces the clock behind GetTickCount (nullptr restores the real one). For tests only.
-void SetTickSource(TTickSource source);
+void SetTickSource(TTickSource Source);
+
+namespace detail {
+// The system's own tick counter.
+uint32_t SystemTickCount();
+}  // namespace detail
 
 }  // namespace norvale

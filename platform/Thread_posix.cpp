@@ -1,10 +1,10 @@
 // Thread id, yield and priorities on Linux.
-#include "platform/Thread.h"
-
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/Thread.h"
 
 namespace norvale {
 

@@ -1,10 +1,10 @@
 // Executable directory from /proc/self/exe.
-#include "platform/Paths.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "platform/Paths.h"
 
 namespace norvale {
 

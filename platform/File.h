@@ -1,0 +1,47 @@
+// Files as the logs and the journal use them: opened for appending and shared with every other
+// reader and writer, written whole, their tail read back and cut, and told apart by identity,
+// so that a writer notices when the file at a path was moved away or replaced under it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace norvale {
+
+// An open file of the operating system (a descriptor on POSIX, a HANDLE on Windows); 0 stands
+// for "none" and is never a valid open file.
+using THandle = intptr_t;
+
+// Opens Path for reading and appending, creating it empty when missing and never truncating it.
+// Every write lands at the end of the file, whoever else writes to it; other processes may read
+// and write it meanwhile. A symbolic link as the last component is refused, and programs that
+// the caller starts do not inherit the handle. WriteThrough: each write reaches the disk before
+// it returns. Throws std::system_error naming Path and the system's reason.
+THandle OpenAppendFile(const std::string& Path, bool WriteThrough);
+
+// Closes a handle from OpenAppendFile; 0 is ignored.
+void CloseFile(THandle Handle) noexcept;
+
+// Appends all of Bytes at the end of the file, in as few system calls as the system allows.
+// Throws std::system_error (Context and the system's reason) when a write fails or stops short;
+// part of Bytes may then be in the file.
+void AppendToFile(THandle Handle, std::string_view Bytes, const std::string& Context);
+
+// The file's size in bytes. Throws std::system_error with Context.
+int64_t FileSize(THandle Handle, const std::string& Context);
+
+// Reads up to Size bytes at Offset into Buffer; returns how many were read (0 at the end).
+// Throws std::system_error with Context.
+size_t ReadFileAt(THandle Handle, int64_t Offset, char* Buffer, size_t Size,
+                  const std::string& Context);
+
+// Cuts the file back to Size bytes. Throws std::system_error with Context.
+void TruncateFile(THandle Handle, int64_t Size, const std::string& Context);
+
+// True when Path names, now, the very file that Handle has open and that file is still linked
+// into the file system; false when the path is gone or names another file (moved away, deleted
+// or replaced since the handle was opened).
+bool IsFileAtPath(THandle Handle, const std::string& Path);
+
+}  // namespace norvale

@@ -1,0 +1,279 @@
+// Named machine-wide lock over a process-shared, robust, recursive pthread mutex that lives in
+// a small shared-memory file per name. Taking and giving back an uncontended lock are plain
+// atomic operations on the shared page; the kernel is asked only to wait. When a holder dies
+// (its process killed, or its thread ended holding it) the kernel marks the mutex, and the next
+// locker learns of it at once (EOWNERDEAD) instead of waiting for ever.
+//
+// A lock file appears under its name only once its mutex is initialised: it is made under a
+// temporary name and linked into place, so a second process either wins the link or opens the
+// first one's complete file. Lock files are never removed, since removing one while another
+// process has it mapped would split the lock in two.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/Event.h"
+#include "platform/NamedLock.h"
+#include "platform/SystemError.h"
+
+namespace norvale {
+namespace {
+
+// The layout of a lock file. Magic and version tell a lock file of this kind from anything
+// else that might stand under the name.
+constexpr uint32_t kLockMagic = 0x4B4C564E;  // "NVLK"
+constexpr uint32_t kLockVersion = 1;
+
+struct TSharedLock {
+  uint32_t Magic;
+  uint32_t Version;
+  pthread_mutex_t Mutex;
+};
+
+// Closes a descriptor on scope exit.
+class TFd {
+ public:
+  explicit TFd(int Fd) : FFd(Fd) {}
+  ~TFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  int Release() { return std::exchange(FFd, -1); }
+
+ private:
+  int FFd;
+};
+
+std::string Octal(unsigned Mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", Mode & 07777);
+  return text;
+}
+
+// Opens the lock folder, making it when missing, and refuses one that another user could have
+// planted or could tamper with: a symbolic link, not a folder, another owner, open to others.
+int OpenLockFolder(const std::string& Folder) {
+  if (::mkdir(Folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    ThrowLastSystemError("Cannot create the lock folder " + Folder);
+  }
+  struct stat st;
+  if (::lstat(Folder.c_str(), &st) != 0)
+    ThrowLastSystemError("Cannot examine the lock folder " + Folder);
+  if (S_ISLNK(st.st_mode)) {
+    throw SystemError(EACCES, "The lock folder " + Folder + " is a symbolic link");
+  }
+  const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) ThrowLastSystemError("Cannot open the lock folder " + Folder);
+  TFd folder(fd);
+  if (::fstat(fd, &st) != 0) ThrowLastSystemError("Cannot examine the lock folder " + Folder);
+  if (st.st_uid != ::geteuid()) {
+    throw SystemError(EACCES, "The lock folder " + Folder + " belongs to user " +
+                                  std::to_string(st.st_uid) + ", not to this user (" +
+                                  std::to_string(::geteuid()) + ")");
+  }
+  if ((st.st_mode & 077) != 0) {
+    throw SystemError(EACCES, "The lock folder " + Folder + " is open to other users (mode " +
+                                  Octal(st.st_mode) + ")");
+  }
+  return folder.Release();
+}
+
+// Maps a lock file that passed its checks.
+TSharedLock* Map(int Fd, const std::string& Path) {
+  void* address = ::mmap(nullptr, sizeof(TSharedLock), PROT_READ | PROT_WRITE, MAP_SHARED, Fd, 0);
+  if (address == MAP_FAILED) ThrowLastSystemError("Cannot map the lock file " + Path);
+  return static_cast<TSharedLock*>(address);
+}
+
+// Makes a complete lock file under a temporary name and links it in as File. False when
+// another process linked its own first.
+bool CreateLockFile(int Folder, const std::string& File, const std::string& Path) {
+  static std::atomic<unsigned> serial{0};
+  // "#" followed by anything but 16 hexadecimal digits is no name that FileNameOf gives.
+  const std::string temporary =
+      "#new." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+  TFd fd(::openat(Folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600));
+  if (fd.Get() < 0)
+    ThrowLastSystemError("Cannot create a lock file in the lock folder for " + Path);
+  bool linked = false;
+  try {
+    if (::ftruncate(fd.Get(), sizeof(TSharedLock)) != 0) {
+      ThrowLastSystemError("Cannot size the lock file " + Path);
+    }
+    TSharedLock* shared = Map(fd.Get(), Path);
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    const int error = pthread_mutex_init(&shared->Mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    if (error == 0) {
+      shared->Magic = kLockMagic;
+      shared->Version = kLockVersion;
+    }
+    ::munmap(shared, sizeof(TSharedLock));
+    if (error != 0) throw SystemError(error, "Cannot initialise the lock " + Path);
+    if (::linkat(Folder, temporary.c_str(), Folder, File.c_str(), 0) == 0) {
+      linked = true;
+    } else if (errno != EEXIST) {
+      ThrowLastSystemError("Cannot create the lock file " + Path);
+    }
+  } catch (...) {
+    ::unlinkat(Folder, temporary.c_str(), 0);
+    throw;
+  }
+  ::unlinkat(Folder, temporary.c_str(), 0);
+  return linked;
+}
+
+}  // namespace
+
+struct TNamedLock::TState {
+  TState(std::string Path, TSharedLock* Shared) : FPath(std::move(Path)), FShared(Shared) {}
+  ~TState() { ::munmap(FShared, sizeof(TSharedLock)); }
+
+  const std::string FPath;
+  TSharedLock* const FShared;  // the mapping outlives the descriptor it was made from
+};
+
+namespace {
+
+// The process's locks by file name: one mapping per name, as one kernel object per OS mutex.
+struct TRegistry {
+  std::mutex FMutex;
+  std::map<std::string, std::weak_ptr<TNamedLock::TState>> FStates;
+};
+
+TRegistry& Registry() {
+  static TRegistry* registry = new TRegistry;  // never destroyed: locks may outlive statics
+  return *registry;
+}
+
+std::shared_ptr<TNamedLock::TState> OpenState(const std::string& File) {
+  const std::string folderPath = TNamedLock::Directory();
+  const std::string path = folderPath + "/" + File;
+  TFd folder(OpenLockFolder(folderPath));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::openat(folder.Get(), File.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) ThrowLastSystemError("Cannot open the lock file " + path);
+      CreateLockFile(folder.Get(), File, path);  // made by this process or by another: open it
+      continue;
+    }
+    TFd file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) ThrowLastSystemError("Cannot examine the lock file " + path);
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+      throw SystemError(EACCES, "The lock file " + path + " is not private to this user");
+    }
+    if (st.st_size != static_cast<off_t>(sizeof(TSharedLock))) {
+      throw SystemError(EINVAL, "The lock file " + path + " is not a lock of this program");
+    }
+    TSharedLock* shared = Map(fd, path);
+    if (shared->Magic != kLockMagic || shared->Version != kLockVersion) {
+      ::munmap(shared, sizeof(TSharedLock));
+      throw SystemError(EINVAL, "The lock file " + path + " is not a lock of this program");
+    }
+    return std::make_shared<TNamedLock::TState>(path, shared);
+  }
+  throw SystemError(ENOENT, "The lock file " + path + " vanished while being opened");
+}
+
+}  // namespace
+
+std::string TNamedLock::Directory() {
+  // The session's private runtime folder is out of other users' reach; /tmp is shared, so the
+  // folder made there is checked before every use.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    std::string folder = runtime;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder + "/norvale-mutexes";
+  }
+  return "/tmp/norvale-mutexes." + std::to_string(::geteuid());
+}
+
+TNamedLock::TNamedLock(const std::string& Name) {
+  const std::string file = FileNameOf(Name);
+  TRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.FMutex);
+  std::weak_ptr<TState>& slot = registry.FStates[file];
+  FState = slot.lock();
+  if (!FState) {
+    try {
+      FState = OpenState(file);
+    } catch (...) {
+      registry.FStates.erase(file);
+      throw;
+    }
+    slot = FState;
+  }
+}
+
+TNamedLock::~TNamedLock() {
+  TRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.FMutex);
+  const std::string path = FState->FPath;
+  FState.reset();  // the last holder of a name unmaps it here, under the registry's lock
+  auto it = registry.FStates.find(path.substr(path.rfind('/') + 1));
+  if (it != registry.FStates.end() && it->second.expired()) registry.FStates.erase(it);
+}
+
+const std::string& TNamedLock::Path() const { return FState->FPath; }
+
+TLockResult TNamedLock::Lock(uint32_t TimeoutMs) {
+  pthread_mutex_t* mutex = &FState->FShared->Mutex;
+  int result;
+  if (TimeoutMs == kInfinite) {
+    result = pthread_mutex_lock(mutex);
+  } else if (TimeoutMs == 0) {
+    result = pthread_mutex_trylock(mutex);
+  } else {
+    struct timespec deadline;
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += TimeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(TimeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  }
+  switch (result) {
+    case 0:
+      return lrLocked;
+    case EOWNERDEAD:
+      // This thread now holds a mutex whose holder died: whatever it guarded may be half done.
+      // Make it usable again and let go, so that the caller reports the failure and its next
+      // attempt simply takes the lock.
+      pthread_mutex_consistent(mutex);
+      pthread_mutex_unlock(mutex);
+      return lrAbandoned;
+    case EBUSY:
+    case ETIMEDOUT:
+      return lrTimedOut;
+    default:
+      return lrFailed;
+  }
+}
+
+void TNamedLock::Unlock() {
+  // Fails with EPERM for a thread that does not hold the lock, which changes nothing.
+  (void)pthread_mutex_unlock(&FState->FShared->Mutex);
+}
+
+}  // namespace norvale
