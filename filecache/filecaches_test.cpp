@@ -2,11 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,9 +18,8 @@
 #include "platform/Exception.h"
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/TempDir.h"
-
-extern char** environ;
 
 namespace norvale {
 namespace {
@@ -136,65 +130,21 @@ TEST_F(WriteFileCacheTest, MakeDirectoryPathAndIsDirectory) {
 
 constexpr int kLinesPerWriter = 10000;
 constexpr int kLineSize = 60;
+constexpr std::chrono::seconds kPatience(240);  // only reached when something is broken
 
-// A helper process with its standard output on a pipe.
-struct TChild {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-TChild Start(const std::vector<std::string>& args) {
-  std::string helper = ExecutableDirectory() + "filecache_helper";
-  std::vector<char*> argv;
-  argv.push_back(helper.data());
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  TChild child;
-  if (::posix_spawn(&child.pid, helper.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-    child.pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  child.out = pipe_fds[0];
-  return child;
+// A helper process (filecache_helper beside the test program).
+std::unique_ptr<TChildProcess> Start(const std::vector<std::string>& Arguments) {
+  return std::make_unique<TChildProcess>(ExecutableDirectory() + "filecache_helper", Arguments);
 }
 
-// The next line the child prints, or "" when it prints none within the time limit.
-std::string ReadLine(const TChild& child, int timeout_ms = 60000) {
-  std::string line;
-  char c;
-  while (true) {
-    pollfd p{child.out, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0 || ::read(child.out, &c, 1) != 1) return "";
-    if (c == '\n') return line;
-    line += c;
+// Waits for every child to end; true when each exited with status 0.
+bool WaitAll(std::vector<std::unique_ptr<TChildProcess>>& Children) {
+  bool allOk = true;
+  for (auto& child : Children) {
+    std::optional<int> status = child->Wait(kPatience);
+    allOk = allOk && status == 0;
   }
-}
-
-// Waits for the children to end, killing them after the time limit. True when every one
-// exited with status 0.
-bool WaitAll(std::vector<TChild>& children, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  bool all_ok = true;
-  for (TChild& child : children) {
-    int status = 0;
-    while (::waitpid(child.pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    all_ok = all_ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    ::close(child.out);
-  }
-  return all_ok;
+  return allOk;
 }
 
 // Checks that the file holds only whole 60-byte lines of the helper, each line once, and
@@ -220,12 +170,11 @@ std::map<int, int> CountWholeLines(const std::string& contents) {
 
 TEST_F(WriteFileCacheTest, ProcessesTakeTurnsAppendingWholeLines) {
   const std::string file = Path("shared.log");
-  std::vector<TChild> writers;
+  std::vector<std::unique_ptr<TChildProcess>> writers;
   for (int id = 1; id <= 4; ++id) {
     writers.push_back(Start({"append", file, std::to_string(id), std::to_string(kLinesPerWriter)}));
-    ASSERT_GT(writers.back().pid, 0);
   }
-  ASSERT_TRUE(WaitAll(writers, std::chrono::seconds(240)));
+  ASSERT_TRUE(WaitAll(writers));
   std::map<int, int> counts = CountWholeLines(Contents(file));
   EXPECT_EQ(
       counts,
@@ -235,24 +184,23 @@ TEST_F(WriteFileCacheTest, ProcessesTakeTurnsAppendingWholeLines) {
 
 TEST_F(WriteFileCacheTest, OthersGoOnWhenAHolderIsKilled) {
   const std::string file = Path("killed.log");
-  TChild holder = Start({"hold", file});
-  ASSERT_GT(holder.pid, 0);
-  ASSERT_EQ(ReadLine(holder), "holding");
+  auto holder = Start({"hold", file});
+  ASSERT_EQ(holder->ReadLine(kPatience), "holding");
 
-  std::vector<TChild> writers;
+  std::vector<std::unique_ptr<TChildProcess>> writers;
   for (int id = 1; id <= 3; ++id) {
     writers.push_back(Start({"append", file, std::to_string(id), std::to_string(kLinesPerWriter)}));
-    ASSERT_GT(writers.back().pid, 0);
   }
-  for (TChild& w : writers) EXPECT_EQ(ReadLine(w), "started");
+  for (auto& w : writers) EXPECT_EQ(w->ReadLine(kPatience), "started");
   // Not a synchronisation: a chance for a writer that ignored the lock to show it.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(Contents(file).size(), static_cast<size_t>(kLineSize));
 
-  ::kill(holder.pid, SIGKILL);
-  ::waitpid(holder.pid, nullptr, 0);
-  ::close(holder.out);
-  ASSERT_TRUE(WaitAll(writers, std::chrono::seconds(240)));
+  // The writers learn of the dead holder at once (one of them through a failed attempt, which
+  // it repeats), instead of waiting out the lock's time-out.
+  holder->Kill();
+  holder->Wait(kPatience);
+  ASSERT_TRUE(WaitAll(writers));
   std::map<int, int> counts = CountWholeLines(Contents(file));
   EXPECT_EQ(counts, (std::map<int, int>{
                         {0, 1}, {1, kLinesPerWriter}, {2, kLinesPerWriter}, {3, kLinesPerWriter}}));

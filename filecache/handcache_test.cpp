@@ -128,6 +128,25 @@ TEST(HandleCache, MutexModeGivesUpAfterTheLockTimeoutAcrossCaches) {
   holder.Release(name, 0);
 }
 
+TEST(HandleCache, AHolderThatEndedIsNoticedAtOnceAndTheNextAttemptSucceeds) {
+  // The lock's time-out stays at its five minutes: only a holder noticed as dead lets this test
+  // end in time.
+  THandleCache cache(&ItemClassOf<TCacheItem>, true);
+  const std::string name = NameOf("ended");
+  std::thread([&] { cache.Acquire(name); }).join();  // ends without Release
+  try {
+    cache.Acquire(name);
+    ADD_FAILURE() << "the lock of a dead holder was taken silently";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "Could not aquire lock in TCacheItem.Lock. Timeout reached (5 mins) or system "
+              "error.");
+  }
+  cache.Release(name, 0);  // the failed attempt's use
+  EXPECT_NO_THROW(cache.Acquire(name));
+  cache.Release(name, 0);
+}
+
 TEST(HandleCache, SweepFreesOnlyUnusedItemsOlderThanTheIdleTime) {
   TFakeClock clock;
   struct Case {
