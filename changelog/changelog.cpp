@@ -223,6 +223,7 @@ void TChangeLogger::AnalyzeDelete(const std::string& SQL) {
   }
   LoadKeys();
   if (FKeys.empty()) return;
+  CheckLogFileName();  // before the condition's own records are tried, or a key query runs
   std::string condition = s.TokenCount() <= 3 ? std::string() : " " + TextFrom(3, SQL);
   if (ParseKeyCondition(3, SQL)) return;
   if (FOptions & coQueryKeys) {
@@ -251,6 +252,7 @@ void TChangeLogger::AnalyzeUpdate(const std::string& SQL) {
   }
   LoadKeys();
   if (FKeys.empty()) return;
+  CheckLogFileName();
   int w = count;
   std::string condition;
   for (int n = first; n < count; ++n) {
@@ -355,17 +357,21 @@ void TChangeLogger::QueryKeyValues(const std::string& selectText, const std::str
 }
 
 void TChangeLogger::QueueRecord(const std::string& SQL) {
+  CheckLogFileName();
+  std::string line = FormatRecordLine(FTableName, FOperation, (FOptions & coSqlText) != 0, FCounter,
+                                      FSequence, FKeys, *FParams, SQL);
+  FPending.push_back(
+      TPendingLine{FAlias, std::move(line), static_cast<uint32_t>(FTableName.size()), FSequence});
+  ++FSequence;
+}
+
+void TChangeLogger::CheckLogFileName() {
   // A record whose file cannot exist would stay queued for ever: refuse it now.
   if (FTableName != FCheckedTable || FAlias != FCheckedAlias) {
     LogFileName(FAlias, FTableName);
     FCheckedAlias = FAlias;
     FCheckedTable = FTableName;
   }
-  std::string line = FormatRecordLine(FTableName, FOperation, (FOptions & coSqlText) != 0, FCounter,
-                                      FSequence, FKeys, *FParams, SQL);
-  FPending.push_back(
-      TPendingLine{FAlias, std::move(line), static_cast<uint32_t>(FTableName.size()), FSequence});
-  ++FSequence;
 }
 
 void TChangeLogger::RollbackTo(const TChangeLogMark& Mark) {

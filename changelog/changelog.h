@@ -101,6 +101,7 @@ class TChangeLogger {
   int32_t ParamAsInteger(const std::string& name) const;
   void QueryKeyValues(const std::string& selectText, const std::string& SQL);
   void QueueRecord(const std::string& SQL);
+  void CheckLogFileName();
   std::string KeyNames() const;
 
   std::unique_ptr<TScanner> FScanner;
