@@ -59,6 +59,9 @@ TDatabase::TDatabase() : alias_directory_(ExecutableDirectory()) {}
 
 TDatabase::~TDatabase() {
   if (!connection_) return;
+  // Queries may keep the engine's connection alive a little longer: nothing of an unfinished
+  // transaction may outlive the database object.
+  Rollback();
   Entry entry;  // its statements and connection are freed outside the registry's lock
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mu);
@@ -105,6 +108,27 @@ void TDatabase::Open() {
   }
   connection_ = std::move(conn);
 }
+
+void TDatabase::StartTransaction() {
+  if (!Connected()) throw Exception("Database '" + database_name_ + "' is not open");
+  if (InTransaction()) {
+    throw Exception("A transaction is already active on database '" + database_name_ + "'");
+  }
+  connection_->StartTransaction();
+}
+
+void TDatabase::Commit() {
+  if (!InTransaction()) {
+    throw Exception("No transaction is active on database '" + database_name_ + "'");
+  }
+  connection_->Commit();
+}
+
+void TDatabase::Rollback() noexcept {
+  if (Connected()) connection_->Rollback();
+}
+
+bool TDatabase::InTransaction() const { return Connected() && connection_->InTransaction(); }
 
 std::shared_ptr<engine::Connection> TDatabase::Find(const std::string& database_name) {
   Registry& r = TheRegistry();

@@ -48,6 +48,18 @@ class TDatabase {
   void Open();
   bool Connected() const { return connection_ != nullptr; }
 
+  // Transactions: every query on this connection (by DatabaseName) runs inside the active one.
+  // StartTransaction raises when the database is not open or a transaction is active already;
+  // on SQLite it takes the write lock at once, waiting up to the busy time-out. Commit raises
+  // with the engine's message when there is no transaction or the commit fails; afterwards no
+  // transaction is active either way. Rollback never raises: it is called while another error
+  // is on its way, and is harmless when no transaction is active (also when the engine ended
+  // it by itself after an error).
+  void StartTransaction();
+  void Commit();
+  void Rollback() noexcept;
+  bool InTransaction() const;
+
   // The open connection registered under a local name (ignoring case); raises when none.
   static std::shared_ptr<engine::Connection> Find(const std::string& database_name);
 

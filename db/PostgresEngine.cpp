@@ -194,6 +194,36 @@ class PgConnection : public Connection, public std::enable_shared_from_this<PgCo
   std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
   std::unique_ptr<Statement> Prepare(const std::string& sql, int param_count) override;
 
+  void StartTransaction() override {
+    Result r(PQexec(conn_, "BEGIN"));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Exception(ResultError(r.get(), conn_));
+  }
+
+  void Commit() override {
+    Result r(PQexec(conn_, "COMMIT"));
+    std::string message;
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      message = ResultError(r.get(), conn_);
+    } else if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK") {
+      // The server answers COMMIT in a transaction that a failed statement aborted with a
+      // silent ROLLBACK: nothing was committed, which the caller must learn.
+      message = "The transaction was rolled back: a statement in it had failed";
+    }
+    if (message.empty()) return;
+    Rollback();
+    throw Exception(message);
+  }
+
+  void Rollback() noexcept override {
+    if (InTransaction()) Result(PQexec(conn_, "ROLLBACK"));
+  }
+
+  bool InTransaction() const override {
+    // Unknown (a broken connection) counts as none: the server ends it with the session.
+    const PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+
   PGconn* Handle() const { return conn_; }
   std::string NewStatementName() { return "norvale_" + std::to_string(++statements_); }
 

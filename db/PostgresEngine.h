@@ -1,5 +1,6 @@
 // The server engine: a PostgreSQL connection through libpq. Parameters are sent typed, each
-// statement is prepared on the server once and runs in autocommit.
+// statement is prepared on the server once and runs in autocommit unless grouped in a
+// transaction.
 #pragma once
 
 #include <memory>

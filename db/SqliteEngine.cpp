@@ -94,10 +94,36 @@ class SqliteConnection : public Connection, public std::enable_shared_from_this<
     return std::make_unique<SqliteStatement>(shared_from_this(), stmt);
   }
 
+  void StartTransaction() override {
+    // IMMEDIATE takes the write lock now, under the busy time-out: a deferred transaction would
+    // start on a read snapshot, and its first write would fail at once ("database is locked")
+    // if another connection had committed meanwhile.
+    Run("BEGIN IMMEDIATE");
+  }
+
+  void Commit() override {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+    std::string message = ErrorText();
+    Rollback();  // a failed COMMIT (a deferred constraint, say) leaves the transaction open
+    throw Exception(message);
+  }
+
+  void Rollback() noexcept override {
+    // After some errors (a full disk, an interrupt) SQLite has rolled back by itself already.
+    if (InTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+
   std::string ErrorText() const { return Utf8ToLatin1(sqlite3_errmsg(db_)); }
   sqlite3* Handle() const { return db_; }
 
  private:
+  void Run(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw Exception(ErrorText());
+  }
+
   sqlite3* db_;
 };
 
