@@ -62,13 +62,21 @@ TDatabase::~TDatabase() {
   // Queries may keep the engine's connection alive a little longer: nothing of an unfinished
   // transaction may outlive the database object.
   Rollback();
+  Withdraw();
+}
+
+void TDatabase::Withdraw() noexcept {
   Entry entry;  // its statements and connection are freed outside the registry's lock
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  auto it = r.open.find(Folded(database_name_));
-  if (it == r.open.end()) return;
-  entry = std::move(it->second);
-  r.open.erase(it);
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mu);
+    auto it = r.open.find(Folded(database_name_));
+    if (it != r.open.end() && it->second.conn == connection_) {
+      entry = std::move(it->second);
+      r.open.erase(it);
+    }
+  }
+  connection_.reset();
 }
 
 void TDatabase::SetAliasName(const std::string& v) {
@@ -87,7 +95,10 @@ void TDatabase::SetAliasDirectory(const std::string& dir) {
 }
 
 void TDatabase::Open() {
-  if (Connected()) return;
+  if (Connected()) {
+    if (!connection_->Broken()) return;
+    Withdraw();
+  }
   if (database_name_.empty()) throw Exception("Database name missing");
   Registry& r = TheRegistry();
   const std::string key = Folded(database_name_);

@@ -43,8 +43,10 @@ class TDatabase {
   const std::string& AliasDirectory() const { return alias_directory_; }
   void SetAliasDirectory(const std::string& dir);
 
-  // Resolves the alias, connects and registers DatabaseName; no effect when open already.
-  // On failure nothing is registered and Open may be tried again.
+  // Resolves the alias, connects and registers DatabaseName; no effect when open already,
+  // unless the engine reports the connection broken (the server ended the session): then the
+  // connection and its idle prepared statements are dropped and a new one is made. On failure
+  // nothing is registered and Open may be tried again.
   void Open();
   bool Connected() const { return connection_ != nullptr; }
 
@@ -74,6 +76,9 @@ class TDatabase {
                             std::string text, std::unique_ptr<engine::Statement> statement);
 
  private:
+  // Takes DatabaseName out of the registry and lets go of the connection.
+  void Withdraw() noexcept;
+
   std::string alias_name_;
   std::string database_name_;
   bool login_prompt_ = true;

@@ -22,13 +22,14 @@ struct Column {
 class Statement {
  public:
   virtual ~Statement() = default;
-  // Binds params (parameter i to placeholder i + 1) and runs the statement. Afterwards rows
-  // are taken with NextRow. Raises with the engine's message; the statement stays usable.
+  // Binds params (parameter i to placeholder i + 1), runs the statement and takes its whole
+  // result, so that no read transaction of the engine outlives the call. Afterwards rows are
+  // taken with NextRow. Raises with the engine's message; the statement stays usable.
   virtual void Execute(const TParams& params) = 0;
   // Moves to the next row of the result; false at its end.
   virtual bool NextRow() = 0;
   virtual int ColumnCount() = 0;
-  // Valid after Execute (and, for columns without a declared type, after the first row).
+  // Valid after Execute; a column without a declared type is typed by its first row's value.
   virtual Column ColumnInfo(int i) = 0;
   virtual void ReadColumn(int i, TValue* value) = 0;
   virtual int64_t RowsAffected() = 0;
@@ -54,6 +55,10 @@ class Connection {
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
   virtual bool InTransaction() const = 0;
+
+  // True once the engine knows the connection lost (the server ended the session, say); it
+  // stays so, and only a new connection helps.
+  virtual bool Broken() const = 0;
 };
 
 }  // namespace norvale::engine

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Exception.h"
 #include "platform/TempDir.h"
@@ -26,25 +27,7 @@ const char kCreateTaxes[] =
     "ipi_incide_icms CHAR(1), red_ipi NUMERIC(5,2), red_icms NUMERIC(5,2), "
     "subst_icms NUMERIC(5,2), al_iss NUMERIC(5,2), al_ipi NUMERIC(5,2))";
 
-// The test cluster's conninfo. Under CI the server tests must run: a missing cluster fails.
-std::optional<std::string> TestCluster() {
-  const char* conninfo = std::getenv("NORVALE_TEST_PG");
-  if (conninfo != nullptr && *conninfo != '\0') return conninfo;
-  return std::nullopt;
-}
-
-bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-#define REQUIRE_CLUSTER()                                                \
-  do {                                                                   \
-    if (!TestCluster()) {                                                \
-      if (UnderCi()) FAIL() << "CI=true but NORVALE_TEST_PG is not set"; \
-      GTEST_SKIP() << "no PostgreSQL cluster given (NORVALE_TEST_PG)";   \
-    }                                                                    \
-  } while (0)
+using testing::TestCluster;
 
 // The conninfo's "password=" word, and the conninfo without it.
 std::string PasswordOf(const std::string& conninfo) {
@@ -554,6 +537,48 @@ TEST(Database, ServerPasswordFromParamsOrSetting) {
       }
     }
   }
+}
+
+// The server ends the session (what a restart does to it): the next statement fails, and then
+// Open makes a new connection instead of keeping the broken one until the program restarts.
+TEST(Database, OpenReconnectsAfterTheServerEndedTheSession) {
+  REQUIRE_CLUSTER();
+  TTempDir dir("norvale-db");
+  dir.Write("aliases.ini", "[SRV]\nengine=postgresql\nconninfo=" + *TestCluster() + "\n");
+  TDatabase db, other;
+  for (auto [database, name] : {std::pair{&db, "LOSTDB"}, std::pair{&other, "OTHERDB"}}) {
+    database->SetAliasDirectory(dir.Path());
+    database->SetAliasName("SRV");
+    database->SetDatabaseName(name);
+    database->SetLoginPrompt(false);
+    database->Open();
+  }
+  auto backend = [] {
+    TQuery q;  // a new query each time: the statement is kept prepared between them
+    q.SetDatabaseName("LOSTDB");
+    q.SetSQL("SELECT pg_backend_pid()");
+    q.Open();
+    return q.Fields(0)->AsInteger();
+  };
+  const int32_t first = backend();
+
+  // Another connection ends the first one's server process, and waits until it is gone. (A
+  // real restart would disturb the other tests that run against the same cluster.)
+  TQuery terminate;
+  terminate.SetDatabaseName("OTHERDB");
+  terminate.SetSQL("SELECT pg_terminate_backend(:pid, 10000)");
+  terminate.Params()[0].SetAsInteger(first);
+  terminate.Open();
+  ASSERT_TRUE(terminate.Fields(0)->AsBoolean());
+
+  EXPECT_THROW(backend(), Exception);
+  db.Open();
+  EXPECT_TRUE(db.Connected());
+  int32_t second = 0;
+  ASSERT_NO_THROW(second = backend());
+  EXPECT_NE(second, first);
+  db.StartTransaction();
+  db.Commit();
 }
 
 }  // namespace
