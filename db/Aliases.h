@@ -16,7 +16,9 @@ struct AliasTarget {
 };
 
 // `directory` ends with the path separator. Raises when the alias has no section and no
-// database file, or when its section is incomplete. Messages never show a password.
+// database file, when its section is incomplete or its conninfo cannot be read, and at a line
+// of aliases.ini that is not blank, a comment, a section header or a setting (naming the file
+// and the line number). Messages never show a password or any part of a conninfo.
 AliasTarget ResolveAlias(const std::string& alias, const std::string& directory);
 
 }  // namespace norvale

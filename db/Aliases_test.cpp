@@ -1,7 +1,13 @@
+// Resolving an alias through aliases.ini: sections, the embedded file beside it, and the
+// mistakes that must stop the program instead of sending it to another database.
 #include "db/Aliases.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "db/PostgresEngine.h"
 #include "platform/Exception.h"
 #include "platform/TempDir.h"
 
@@ -43,6 +49,79 @@ TEST_F(AliasesTest, UnresolvedAliasesRaise) {
     } catch (const Exception& e) {
       EXPECT_NE(std::string(e.what()).find(alias), std::string::npos) << e.what();
       EXPECT_EQ(std::string(e.what()).find("hidden1"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Mistakes that used to hide the alias's section, so that with NORVALE.db beside the program
+// it went to that database in silence. Each is an error naming the file and the line, which it
+// does not show: the line may hold a password.
+TEST_F(AliasesTest, MistakenLinesAreErrorsNamingTheLine) {
+  Write("NORVALE.db", "");
+  struct Case {
+    const char* text;
+    int line;
+  };
+  const Case cases[] = {
+      {"[NORVALE\nengine=postgresql\nconninfo=host=h password=Hush1234\n", 1},
+      {"[NORVALE] server\nengine=postgresql\nconninfo=host=h\n", 1},
+      {"; servers\n\n[NORVALE]\nengine=postgresql\nconninfo host=h password=Hush1234\n", 5},
+      {"[OTHER]\npath=o.db\n[NORVALE]\n= Hush1234\n", 4},
+      {"[NORVALE]\r\nengine=postgresql\r\npassword Hush1234\r\nconninfo=host=h\r\n", 3},
+  };
+  for (const Case& c : cases) {
+    Write("aliases.ini", c.text);
+    try {
+      ResolveAlias("NORVALE", dir.Path());
+      ADD_FAILURE() << c.text;
+    } catch (const Exception& e) {
+      const std::string where = dir.Path() + "aliases.ini, line " + std::to_string(c.line) + ":";
+      EXPECT_EQ(e.Message().find(where), 0u) << e.Message();
+      EXPECT_EQ(e.Message().find("Hush1234"), std::string::npos) << e.Message();
+    }
+  }
+  // A UTF-8 byte-order mark, as some editors write one, is not part of the first line.
+  Write("aliases.ini", "\xEF\xBB\xBF[NORVALE]\nengine=postgresql\nconninfo=host=h\n");
+  EXPECT_EQ(ResolveAlias("NORVALE", dir.Path()).engine, AliasTarget::Engine::kPostgres);
+}
+
+// libpq's message for a conninfo that it cannot read quotes the text around the fault, which may
+// be the password. Neither the alias's error nor the engine's shows any part of the conninfo.
+TEST_F(AliasesTest, UnreadableConninfoShowsNoPartOfIt) {
+  const std::string conninfos[] = {
+      "host=h user=u password=Open SecretTail99",
+      "host=h password='SecretTail99",
+      "host=h pasword=Mistyped55",
+      "postgresql://u:Zq7%%zzRolePw@h/db",
+      "postgresql://u:Pw%00Null11@h/db",
+      "postgresql://u:Secret88@h/db?sslmode=require&Hidden66",
+      "postgresql://u@h/db?password=Over=Eq77",
+      "postgresql://u:Secret88@[::1/db",
+  };
+  for (const std::string& conninfo : conninfos) {
+    Write("aliases.ini", "[NORVALE]\nengine=postgresql\nconninfo=" + conninfo + "\n");
+    std::vector<std::string> messages;
+    try {
+      ResolveAlias("NORVALE", dir.Path());
+      ADD_FAILURE() << conninfo;
+    } catch (const Exception& e) {
+      messages.push_back(e.Message());
+      EXPECT_EQ(e.Message().find("Alias 'NORVALE': the conninfo in " + dir.Path() +
+                                 "aliases.ini cannot be read ("),
+                0u)
+          << e.Message();
+    }
+    try {
+      engine::OpenPostgres(conninfo, "");
+      ADD_FAILURE() << conninfo;
+    } catch (const Exception& e) {
+      messages.push_back(e.Message());
+    }
+    for (const std::string& message : messages) {
+      for (size_t i = 0; i + 5 <= conninfo.size(); ++i) {
+        EXPECT_EQ(message.find(conninfo.substr(i, 5)), std::string::npos)
+            << conninfo << " -> " << message;
+      }
     }
   }
 }

@@ -59,13 +59,24 @@ TDatabase::TDatabase() : alias_directory_(ExecutableDirectory()) {}
 
 TDatabase::~TDatabase() {
   if (!connection_) return;
+  // Queries may keep the engine's connection alive a little longer: nothing of an unfinished
+  // transaction may outlive the database object.
+  Rollback();
+  Withdraw();
+}
+
+void TDatabase::Withdraw() noexcept {
   Entry entry;  // its statements and connection are freed outside the registry's lock
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  auto it = r.open.find(Folded(database_name_));
-  if (it == r.open.end()) return;
-  entry = std::move(it->second);
-  r.open.erase(it);
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mu);
+    auto it = r.open.find(Folded(database_name_));
+    if (it != r.open.end() && it->second.conn == connection_) {
+      entry = std::move(it->second);
+      r.open.erase(it);
+    }
+  }
+  connection_.reset();
 }
 
 void TDatabase::SetAliasName(const std::string& v) {
@@ -84,7 +95,10 @@ void TDatabase::SetAliasDirectory(const std::string& dir) {
 }
 
 void TDatabase::Open() {
-  if (Connected()) return;
+  if (Connected()) {
+    if (!connection_->Broken()) return;
+    Withdraw();
+  }
   if (database_name_.empty()) throw Exception("Database name missing");
   Registry& r = TheRegistry();
   const std::string key = Folded(database_name_);
@@ -105,6 +119,27 @@ void TDatabase::Open() {
   }
   connection_ = std::move(conn);
 }
+
+void TDatabase::StartTransaction() {
+  if (!Connected()) throw Exception("Database '" + database_name_ + "' is not open");
+  if (InTransaction()) {
+    throw Exception("A transaction is already active on database '" + database_name_ + "'");
+  }
+  connection_->StartTransaction();
+}
+
+void TDatabase::Commit() {
+  if (!InTransaction()) {
+    throw Exception("No transaction is active on database '" + database_name_ + "'");
+  }
+  connection_->Commit();
+}
+
+void TDatabase::Rollback() noexcept {
+  if (Connected()) connection_->Rollback();
+}
+
+bool TDatabase::InTransaction() const { return Connected() && connection_->InTransaction(); }
 
 std::shared_ptr<engine::Connection> TDatabase::Find(const std::string& database_name) {
   Registry& r = TheRegistry();

@@ -43,10 +43,24 @@ class TDatabase {
   const std::string& AliasDirectory() const { return alias_directory_; }
   void SetAliasDirectory(const std::string& dir);
 
-  // Resolves the alias, connects and registers DatabaseName; no effect when open already.
-  // On failure nothing is registered and Open may be tried again.
+  // Resolves the alias, connects and registers DatabaseName; no effect when open already,
+  // unless the engine reports the connection broken (the server ended the session): then the
+  // connection and its idle prepared statements are dropped and a new one is made. On failure
+  // nothing is registered and Open may be tried again.
   void Open();
   bool Connected() const { return connection_ != nullptr; }
+
+  // Transactions: every query on this connection (by DatabaseName) runs inside the active one.
+  // StartTransaction raises when the database is not open or a transaction is active already;
+  // on SQLite it takes the write lock at once, waiting up to the busy time-out. Commit raises
+  // with the engine's message when there is no transaction or the commit fails; afterwards no
+  // transaction is active either way. Rollback never raises: it is called while another error
+  // is on its way, and is harmless when no transaction is active (also when the engine ended
+  // it by itself after an error).
+  void StartTransaction();
+  void Commit();
+  void Rollback() noexcept;
+  bool InTransaction() const;
 
   // The open connection registered under a local name (ignoring case); raises when none.
   static std::shared_ptr<engine::Connection> Find(const std::string& database_name);
@@ -62,6 +76,9 @@ class TDatabase {
                             std::string text, std::unique_ptr<engine::Statement> statement);
 
  private:
+  // Takes DatabaseName out of the registry and lets go of the connection.
+  void Withdraw() noexcept;
+
   std::string alias_name_;
   std::string database_name_;
   bool login_prompt_ = true;

@@ -194,6 +194,38 @@ class PgConnection : public Connection, public std::enable_shared_from_this<PgCo
   std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
   std::unique_ptr<Statement> Prepare(const std::string& sql, int param_count) override;
 
+  void StartTransaction() override {
+    Result r(PQexec(conn_, "BEGIN"));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw Exception(ResultError(r.get(), conn_));
+  }
+
+  void Commit() override {
+    Result r(PQexec(conn_, "COMMIT"));
+    std::string message;
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      message = ResultError(r.get(), conn_);
+    } else if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK") {
+      // The server answers COMMIT in a transaction that a failed statement aborted with a
+      // silent ROLLBACK: nothing was committed, which the caller must learn.
+      message = "The transaction was rolled back: a statement in it had failed";
+    }
+    if (message.empty()) return;
+    Rollback();
+    throw Exception(message);
+  }
+
+  void Rollback() noexcept override {
+    if (InTransaction()) Result(PQexec(conn_, "ROLLBACK"));
+  }
+
+  bool InTransaction() const override {
+    // Unknown (a broken connection) counts as none: the server ends it with the session.
+    const PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+
+  bool Broken() const override { return PQstatus(conn_) == CONNECTION_BAD; }
+
   PGconn* Handle() const { return conn_; }
   std::string NewStatementName() { return "norvale_" + std::to_string(++statements_); }
 
@@ -305,16 +337,59 @@ void PgStatement::ReadColumn(int i, TValue* value) {
 
 void IgnoreNotice(void*, const char*) {}
 
+// libpq's messages for a conninfo it cannot read, by their fixed beginning, and what each
+// means in words that quote nothing.
+struct TConninfoFaultKind {
+  std::string_view start;
+  const char* kind;
+};
+constexpr TConninfoFaultKind kConninfoFaults[] = {
+    {"missing \"=\" after", "a setting without \"=\""},
+    {"unterminated quoted string", "a quoted value without its closing quote"},
+    {"invalid connection option", "a setting name that libpq does not know"},
+    {"invalid percent-encoded token", "a bad percent-encoded character in the URI"},
+    {"forbidden value %00", "a percent-encoded NUL character in the URI"},
+    {"extra key/value separator", "a URI parameter with a second \"=\""},
+    {"missing key/value separator", "a URI parameter without \"=\""},
+    {"invalid URI query parameter", "a bad URI parameter"},
+    {"end of string reached when looking for matching \"]\"", "an IPv6 address without \"]\""},
+    {"IPv6 host address may not be empty", "an empty IPv6 address in the URI"},
+    {"unexpected character", "an unexpected character in the URI"},
+    {"connection info string size exceeds", "a conninfo longer than libpq accepts"},
+    {"out of memory", "out of memory"},
+};
+
+// Parses a conninfo as libpq will. Nothing is returned and *fault is set when it cannot.
+PQconninfoOption* ParseConninfo(const std::string& conninfo, std::string* fault) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (options != nullptr) return options;
+  const std::string_view message = error != nullptr ? error : "out of memory";
+  *fault = "a malformed setting";
+  for (const TConninfoFaultKind& f : kConninfoFaults) {
+    if (message.substr(0, f.start.size()) == f.start) {
+      *fault = f.kind;
+      break;
+    }
+  }
+  PQfreemem(error);
+  return nullptr;
+}
+
 }  // namespace
 
+std::optional<std::string> ConninfoFault(const std::string& conninfo) {
+  std::string fault;
+  PQconninfoOption* options = ParseConninfo(conninfo, &fault);
+  if (options == nullptr) return fault;
+  PQconninfoFree(options);
+  return std::nullopt;
+}
+
 std::shared_ptr<Connection> OpenPostgres(const std::string& conninfo, const std::string& password) {
-  char* parse_error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parse_error);
-  if (options == nullptr) {
-    std::string message = parse_error ? Trimmed(parse_error) : "out of memory";
-    PQfreemem(parse_error);
-    throw Exception("Invalid connection settings: " + Redacted(message, password));
-  }
+  std::string fault;
+  PQconninfoOption* options = ParseConninfo(conninfo, &fault);
+  if (options == nullptr) throw Exception("The conninfo cannot be read (" + fault + ")");
   bool has_password = false;
   std::string inline_password;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {

@@ -1,6 +1,7 @@
 // A statement bound to an open connection by its local database name. Setting its text
 // rebuilds the parameter list; the statement is prepared once and re-executions only bind new
-// values. No transaction is started: each execution takes effect by itself.
+// values. An execution takes effect by itself unless the connection's TDatabase has a
+// transaction active.
 #pragma once
 
 #include <memory>

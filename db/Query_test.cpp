@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 
+#include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Exception.h"
 #include "platform/TempDir.h"
@@ -24,25 +27,7 @@ const char kCreateTaxes[] =
     "ipi_incide_icms CHAR(1), red_ipi NUMERIC(5,2), red_icms NUMERIC(5,2), "
     "subst_icms NUMERIC(5,2), al_iss NUMERIC(5,2), al_ipi NUMERIC(5,2))";
 
-// The test cluster's conninfo. Under CI the server tests must run: a missing cluster fails.
-std::optional<std::string> TestCluster() {
-  const char* conninfo = std::getenv("NORVALE_TEST_PG");
-  if (conninfo != nullptr && *conninfo != '\0') return conninfo;
-  return std::nullopt;
-}
-
-bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-#define REQUIRE_CLUSTER()                                                \
-  do {                                                                   \
-    if (!TestCluster()) {                                                \
-      if (UnderCi()) FAIL() << "CI=true but NORVALE_TEST_PG is not set"; \
-      GTEST_SKIP() << "no PostgreSQL cluster given (NORVALE_TEST_PG)";   \
-    }                                                                    \
-  } while (0)
+using testing::TestCluster;
 
 // The conninfo's "password=" word, and the conninfo without it.
 std::string PasswordOf(const std::string& conninfo) {
@@ -99,9 +84,21 @@ class QueryTest : public ::testing::TestWithParam<Engine> {
     if (!schema_.empty()) Exec("TESTDB", "DROP SCHEMA " + schema_ + " CASCADE");
   }
 
-  int64_t Scalar(const std::string& sql) {
+  // A second connection to the same database, as another program would hold.
+  std::unique_ptr<TDatabase> OpenSecond(const std::string& name) {
+    auto db = std::make_unique<TDatabase>();
+    db->SetAliasDirectory(dir_.Path());
+    db->SetAliasName("TEST");
+    db->SetDatabaseName(name);
+    db->SetLoginPrompt(false);
+    db->Open();
+    if (!schema_.empty()) Exec(name, "SET search_path TO " + schema_);
+    return db;
+  }
+
+  int64_t Scalar(const std::string& sql, const std::string& database = "TESTDB") {
     TQuery q;
-    q.SetDatabaseName("TESTDB");
+    q.SetDatabaseName(database);
     q.SetSQL(sql);
     q.Open();
     return q.Fields(0)->AsLargeInt();
@@ -366,6 +363,99 @@ TEST_P(QueryTest, FailuresLeaveNothingHalfDone) {
   EXPECT_THROW(q.Fields(0)->AsInteger(), Exception);
 }
 
+TEST_P(QueryTest, TransactionsGroupTheConnectionsStatements) {
+  std::unique_ptr<TDatabase> other = OpenSecond("OTHERDB");
+  TQuery ins;
+  ins.SetDatabaseName("TESTDB");
+  ins.SetSQL("INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (:k, 1)");
+  auto insert = [&](int key) {
+    ins.Params()[0].SetAsInteger(key);
+    ins.ExecSQL();
+  };
+  auto count = [&](const std::string& database) {
+    return Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS", database);
+  };
+
+  // Commit: the rows reach another connection only then.
+  EXPECT_FALSE(db_.InTransaction());
+  db_.StartTransaction();
+  EXPECT_TRUE(db_.InTransaction());
+  EXPECT_THROW(db_.StartTransaction(), Exception);
+  EXPECT_TRUE(db_.InTransaction()) << "a second start leaves the first transaction active";
+  for (int key = 1; key <= 3; ++key) insert(key);
+  EXPECT_EQ(count("TESTDB"), 3);
+  EXPECT_EQ(count("OTHERDB"), 0);
+  db_.Commit();
+  EXPECT_FALSE(db_.InTransaction());
+  EXPECT_EQ(count("OTHERDB"), 3);
+  EXPECT_THROW(db_.Commit(), Exception) << "no transaction to commit";
+
+  // Rollback undoes inserts and deletes; a second one is harmless.
+  db_.StartTransaction();
+  insert(4);
+  Exec("TESTDB", "DELETE FROM IMPOSTOS_PRODUTOS WHERE imposto_produto = 1");
+  db_.Rollback();
+  EXPECT_FALSE(db_.InTransaction());
+  db_.Rollback();
+  EXPECT_EQ(count("TESTDB"), 3);
+  EXPECT_EQ(Scalar("SELECT SUM(imposto_produto) FROM IMPOSTOS_PRODUTOS", "OTHERDB"), 6);
+
+  // A failing statement inside, then Rollback: nothing of the transaction stays.
+  db_.StartTransaction();
+  insert(5);
+  EXPECT_THROW(insert(1), Exception);  // duplicate key
+  db_.Rollback();
+  EXPECT_FALSE(db_.InTransaction());
+  EXPECT_EQ(count("OTHERDB"), 3);
+  EXPECT_EQ(count("TESTDB"), 3);
+
+  // The engine ends the transaction behind the layer's back: Rollback stays harmless.
+  db_.StartTransaction();
+  insert(6);
+  Exec("TESTDB", "ROLLBACK");
+  EXPECT_FALSE(db_.InTransaction());
+  db_.Rollback();
+  EXPECT_EQ(count("TESTDB"), 3);
+
+  // A commit that fails (a deferred foreign key) raises the engine's message and ends the
+  // transaction: nothing of it is kept and the next one starts normally.
+  if (GetParam() == Engine::kSqlite) Exec("TESTDB", "PRAGMA foreign_keys = ON");
+  Exec("TESTDB", "CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+  Exec("TESTDB",
+       "CREATE TABLE child (p INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)");
+  db_.StartTransaction();
+  insert(7);
+  Exec("TESTDB", "INSERT INTO child VALUES (99)");
+  try {
+    db_.Commit();
+    ADD_FAILURE() << "the commit should fail";
+  } catch (const Exception& e) {
+    std::string message = e.Message();
+    for (char& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(message.find("foreign key"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(db_.InTransaction());
+  db_.Rollback();
+  EXPECT_EQ(count("OTHERDB"), 3);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM child", "OTHERDB"), 0);
+
+  // The server aborts a transaction at its first failing statement and answers a later COMMIT
+  // with a silent ROLLBACK: that commit must raise. (SQLite undoes only the failing statement.)
+  db_.StartTransaction();
+  insert(8);
+  EXPECT_THROW(insert(1), Exception);
+  if (GetParam() == Engine::kPostgres) {
+    EXPECT_THROW(db_.Commit(), Exception);
+    EXPECT_EQ(count("OTHERDB"), 3);
+  } else {
+    db_.Commit();
+    EXPECT_EQ(count("OTHERDB"), 4);
+  }
+  EXPECT_FALSE(db_.InTransaction());
+  db_.StartTransaction();
+  db_.Commit();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, QueryTest, ::testing::Values(Engine::kSqlite, Engine::kPostgres),
                          [](const auto& info) {
                            return info.param == Engine::kSqlite ? "sqlite" : "postgresql";
@@ -447,6 +537,48 @@ TEST(Database, ServerPasswordFromParamsOrSetting) {
       }
     }
   }
+}
+
+// The server ends the session (what a restart does to it): the next statement fails, and then
+// Open makes a new connection instead of keeping the broken one until the program restarts.
+TEST(Database, OpenReconnectsAfterTheServerEndedTheSession) {
+  REQUIRE_CLUSTER();
+  TTempDir dir("norvale-db");
+  dir.Write("aliases.ini", "[SRV]\nengine=postgresql\nconninfo=" + *TestCluster() + "\n");
+  TDatabase db, other;
+  for (auto [database, name] : {std::pair{&db, "LOSTDB"}, std::pair{&other, "OTHERDB"}}) {
+    database->SetAliasDirectory(dir.Path());
+    database->SetAliasName("SRV");
+    database->SetDatabaseName(name);
+    database->SetLoginPrompt(false);
+    database->Open();
+  }
+  auto backend = [] {
+    TQuery q;  // a new query each time: the statement is kept prepared between them
+    q.SetDatabaseName("LOSTDB");
+    q.SetSQL("SELECT pg_backend_pid()");
+    q.Open();
+    return q.Fields(0)->AsInteger();
+  };
+  const int32_t first = backend();
+
+  // Another connection ends the first one's server process, and waits until it is gone. (A
+  // real restart would disturb the other tests that run against the same cluster.)
+  TQuery terminate;
+  terminate.SetDatabaseName("OTHERDB");
+  terminate.SetSQL("SELECT pg_terminate_backend(:pid, 10000)");
+  terminate.Params()[0].SetAsInteger(first);
+  terminate.Open();
+  ASSERT_TRUE(terminate.Fields(0)->AsBoolean());
+
+  EXPECT_THROW(backend(), Exception);
+  db.Open();
+  EXPECT_TRUE(db.Connected());
+  int32_t second = 0;
+  ASSERT_NO_THROW(second = backend());
+  EXPECT_NE(second, first);
+  db.StartTransaction();
+  db.Commit();
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // SQLite behind the engine interface. Declared column types give the fields' types and sizes;
-// a column without one (an expression) is typed by the value of the first row.
+// a column without one (an expression) is typed by the value of the first row. A result is
+// read whole when its statement runs, so no read transaction outlives it.
 #include "db/SqliteEngine.h"
 
 #include <sqlite3.h>
 
 #include <cctype>
 #include <string_view>
+#include <vector>
 
 #include "db/DateTime.h"
 #include "platform/CodePage.h"
@@ -43,6 +45,10 @@ Column FromDeclared(std::string declared) {
 
 class SqliteConnection;
 
+// A statement's rows are read whole when it runs, and the statement is reset at once: a result
+// left open would keep the connection's read snapshot, which makes the next write after another
+// connection's commit fail at once ("database is locked", no busy wait can help) and keeps
+// every checkpoint from resetting the WAL file.
 class SqliteStatement : public Statement {
  public:
   SqliteStatement(std::shared_ptr<SqliteConnection> conn, sqlite3_stmt* stmt)
@@ -50,26 +56,31 @@ class SqliteStatement : public Statement {
   ~SqliteStatement() override { sqlite3_finalize(stmt_); }
 
   void Execute(const TParams& params) override;
-  bool NextRow() override;
+  bool NextRow() override { return ++row_ < rows_; }
   int ColumnCount() override { return sqlite3_column_count(stmt_); }
   Column ColumnInfo(int i) override;
-  void ReadColumn(int i, TValue* value) override;
+  void ReadColumn(int i, TValue* value) override {
+    *value = values_[static_cast<size_t>(row_) * first_types_.size() + i];
+  }
   int64_t RowsAffected() override { return changes_; }
   void Reset() override {
-    sqlite3_reset(stmt_);
-    pending_ = false;
-    done_ = true;
+    values_.clear();
+    rows_ = 0;
+    row_ = -1;
   }
 
  private:
   [[noreturn]] void Fail();
   void Bind(int index, const TParam& p);
-  int Step();
+  // The value of column i of the row the statement stands on.
+  void TakeValue(int i, TValue* value);
 
   std::shared_ptr<SqliteConnection> conn_;  // keeps the database open while prepared
   sqlite3_stmt* stmt_;
-  bool pending_ = false;  // Execute's first step produced a row not yet taken
-  bool done_ = true;
+  std::vector<TValue> values_;    // the rows of the result, one after the other
+  std::vector<int> first_types_;  // SQLite's type of each column's value in the first row
+  long rows_ = 0;
+  long row_ = -1;  // the row NextRow stands on
   int64_t changes_ = 0;
 };
 
@@ -94,18 +105,44 @@ class SqliteConnection : public Connection, public std::enable_shared_from_this<
     return std::make_unique<SqliteStatement>(shared_from_this(), stmt);
   }
 
+  void StartTransaction() override {
+    // IMMEDIATE takes the write lock now, under the busy time-out: a deferred transaction would
+    // start on a read snapshot, and its first write would fail at once ("database is locked")
+    // if another connection had committed meanwhile.
+    Run("BEGIN IMMEDIATE");
+  }
+
+  void Commit() override {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+    std::string message = ErrorText();
+    Rollback();  // a failed COMMIT (a deferred constraint, say) leaves the transaction open
+    throw Exception(message);
+  }
+
+  void Rollback() noexcept override {
+    // After some errors (a full disk, an interrupt) SQLite has rolled back by itself already.
+    if (InTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+  bool Broken() const override { return false; }  // a file does not go away under an open handle
+
   std::string ErrorText() const { return Utf8ToLatin1(sqlite3_errmsg(db_)); }
   sqlite3* Handle() const { return db_; }
 
  private:
+  void Run(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw Exception(ErrorText());
+  }
+
   sqlite3* db_;
 };
 
 void SqliteStatement::Fail() {
   std::string message = conn_->ErrorText();
   sqlite3_reset(stmt_);
-  pending_ = false;
-  done_ = true;
+  Reset();
   throw Exception(message);
 }
 
@@ -156,44 +193,34 @@ void SqliteStatement::Bind(int index, const TParam& p) {
 }
 
 void SqliteStatement::Execute(const TParams& params) {
-  sqlite3_reset(stmt_);
-  pending_ = false;
-  done_ = true;
+  Reset();
   try {
     for (int i = 0; i < params.Count(); ++i) Bind(i + 1, params[i]);
   } catch (...) {
     sqlite3_clear_bindings(stmt_);
     throw;
   }
-  int rc = Step();
-  pending_ = rc == SQLITE_ROW;
-  done_ = rc != SQLITE_ROW;
-  changes_ = done_ ? sqlite3_changes64(conn_->Handle()) : 0;
-}
-
-int SqliteStatement::Step() {
-  int rc = sqlite3_step(stmt_);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail();
-  return rc;
-}
-
-bool SqliteStatement::NextRow() {
-  if (pending_) {
-    pending_ = false;
-    return true;
+  const int columns = sqlite3_column_count(stmt_);
+  first_types_.assign(columns, SQLITE_NULL);
+  int rc;
+  while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+    for (int i = 0; i < columns; ++i) {
+      if (rows_ == 0) first_types_[i] = sqlite3_column_type(stmt_, i);
+      TakeValue(i, &values_.emplace_back());
+    }
+    ++rows_;
   }
-  if (done_) return false;
-  if (Step() == SQLITE_ROW) return true;
-  done_ = true;
-  return false;
+  if (rc != SQLITE_DONE) Fail();
+  changes_ = sqlite3_stmt_readonly(stmt_) ? 0 : sqlite3_changes64(conn_->Handle());
+  sqlite3_reset(stmt_);  // ends the statement's read transaction now
 }
 
 Column SqliteStatement::ColumnInfo(int i) {
   Column c;
   if (const char* declared = sqlite3_column_decltype(stmt_, i)) {
     c = FromDeclared(declared);
-  } else if (!done_) {
-    switch (sqlite3_column_type(stmt_, i)) {
+  } else if (rows_ > 0) {
+    switch (first_types_[i]) {
       case SQLITE_INTEGER:
         c = {"", ftLargeint, 8};
         break;
@@ -212,7 +239,7 @@ Column SqliteStatement::ColumnInfo(int i) {
   return c;
 }
 
-void SqliteStatement::ReadColumn(int i, TValue* value) {
+void SqliteStatement::TakeValue(int i, TValue* value) {
   switch (sqlite3_column_type(stmt_, i)) {
     case SQLITE_NULL:
       value->Clear();

@@ -1,5 +1,5 @@
-// The embedded engine: one SQLite database file, in WAL mode with synchronous=NORMAL, each
-// statement in autocommit.
+// The embedded engine: one SQLite database file, in WAL mode with synchronous=NORMAL; statements
+// run in autocommit unless grouped in a transaction.
 #pragma once
 
 #include <memory>
