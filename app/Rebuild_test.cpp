@@ -136,7 +136,7 @@ TEST_P(RebuildEngineTest, CompletesWhileAnotherConnectionCommits) {
       Scalar(kRebuildDatabase, "SELECT MAX(imposto_produto) FROM IMPOSTOS_PRODUTOS");
   std::unique_ptr<TDatabase> other = OpenDatabase("OTHERDB");
   int shown = 0;
-  TRebuildRun run(GridHooks([&](const std::string&) {
+  TRebuildRun run(*FDatabase, GridHooks([&](const std::string&) {
     if (++shown != 10) return;
     other->StartTransaction();
     Exec("OTHERDB", "INSERT INTO produtos VALUES (100000, 'OTHER', 'PA')");
@@ -164,7 +164,7 @@ TEST_F(RebuildTest, LargeSqliteRunKeepsTheWalFileSmall) {
   Start(teSqlite);
   Seed(kProducts);
   Exec(kRebuildDatabase, "PRAGMA wal_checkpoint(TRUNCATE)");  // the seeding's pages are written
-  TRebuildRun run(GridHooks(nullptr));
+  TRebuildRun run(*FDatabase, GridHooks(nullptr));
   run.Execute();
   EXPECT_EQ(Scalar(kRebuildDatabase, "SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"),
             kProducts * kRatedRows);

@@ -52,6 +52,24 @@ void ForEachParam(std::string_view s, F found) {
 
 }  // namespace
 
+bool IsPlainSqlName(std::string_view Name) {
+  bool partStart = true;
+  for (unsigned char c : Name) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' ||
+                        (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+    const bool digit = c >= '0' && c <= '9';
+    if (c == '.') {
+      if (partStart) return false;
+      partStart = true;
+    } else if (letter || (digit && !partStart)) {
+      partStart = false;
+    } else {
+      return false;
+    }
+  }
+  return !partStart;
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   size_t start = 0;

@@ -17,6 +17,12 @@ std::vector<std::string> SplitLines(std::string_view text);
 // and "::" (a type cast) is not a reference.
 std::vector<std::string> ParamNames(std::string_view sql);
 
+// True when Name can stand unquoted in a statement as a table or column name: letters (A-Z,
+// a-z and the Latin-1 letters), digits, "_" and "$", not starting with a digit, with "." only
+// between two such parts (a schema-qualified name). Names read from files go through it before
+// they reach a statement.
+bool IsPlainSqlName(std::string_view Name);
+
 // The text with the n-th reference (from 1) replaced by placeholder(n).
 std::string ReplaceParams(std::string_view sql, const std::function<std::string(int)>& placeholder);
 
