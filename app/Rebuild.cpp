@@ -2,6 +2,7 @@
 
 #include "app/Rebuild.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -85,6 +86,20 @@ void TRebuildRun::RebuildProduct(int32_t Product, int32_t& Key) {
     if (FCapture) FCapture->LogQuery(Q3);
     Q3.ExecSQL();
   }
+}
+
+TRebuildHooks InitialGridHooks(std::function<void(const std::string&)> ShowProduct) {
+  TRebuildHooks hooks;
+  hooks.ShowProduct = std::move(ShowProduct);
+  hooks.RowCount = [] { return static_cast<int>(std::size(kInitialGrid)); };
+  hooks.Cell = [](int Col, int Row) { return std::string(kInitialGrid[Row][Col]); };
+  hooks.ParseRate = [](const std::string& Text) -> std::optional<double> {
+    double value = 0;
+    auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (error != std::errc() || end != Text.data() + Text.size()) return std::nullopt;
+    return value;
+  };
+  return hooks;
 }
 
 std::string ErrorDisplayText(const std::string& Message) {

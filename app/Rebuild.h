@@ -44,6 +44,15 @@ struct TRebuildHooks {
   std::function<std::optional<double>(const std::string& Text)> ParseRate;
 };
 
+// The grid the window starts with: the header row, three states with their rates, and an
+// empty row.
+inline constexpr const char* kInitialGrid[5][2] = {
+    {"UF", "%"}, {"SP", "18"}, {"RJ", "12"}, {"PR", "18"}, {"", ""}};
+
+// The hooks of a run without a window, over the initial grid, with rates read with "." as the
+// decimal separator; ShowProduct may be empty.
+TRebuildHooks InitialGridHooks(std::function<void(const std::string&)> ShowProduct = {});
+
 class TRebuildCapture;
 
 // One run. The constructor makes the three queries; the destructor frees them, so whoever

@@ -77,14 +77,9 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
 TForm2::~TForm2() = default;
 
 void TForm2::FormCreate() {
-  StringGrid1->SetCells(0, 0, "UF");
-  StringGrid1->SetCells(1, 0, "%");
-  StringGrid1->SetCells(0, 1, "SP");
-  StringGrid1->SetCells(1, 1, "18");
-  StringGrid1->SetCells(0, 2, "RJ");
-  StringGrid1->SetCells(1, 2, "12");
-  StringGrid1->SetCells(0, 3, "PR");
-  StringGrid1->SetCells(1, 3, "18");
+  for (int row = 0; row < 4; ++row) {
+    for (int col = 0; col < 2; ++col) StringGrid1->SetCells(col, row, kInitialGrid[row][col]);
+  }
 }
 
 void TForm2::StringGrid1KeyPress(char& Key) {

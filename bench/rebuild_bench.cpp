@@ -85,22 +85,6 @@ void CreateDatabase(const std::string& name, bool withTriggers) {
   sqlite3_close(db);
 }
 
-// The window's initial grid: SP 18, RJ 12, PR 18 and an empty row.
-TRebuildHooks GridHooks() {
-  static const char* const kCells[5][2] = {
-      {"UF", "%"}, {"SP", "18"}, {"RJ", "12"}, {"PR", "18"}, {"", ""}};
-  TRebuildHooks hooks;
-  hooks.RowCount = [] { return 5; };
-  hooks.Cell = [](int col, int row) { return std::string(kCells[row][col]); };
-  hooks.ParseRate = [](const std::string& text) -> std::optional<double> {
-    double v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return v;
-  };
-  return hooks;
-}
-
 // Opens the variant's database under the run's local name for the lifetime of one benchmark.
 std::unique_ptr<TDatabase> OpenVariant(const std::string& alias) {
   auto db = std::make_unique<TDatabase>();
@@ -121,7 +105,7 @@ void Report(benchmark::State& state) {
 void BM_NoCapture(benchmark::State& state) {
   auto db = OpenVariant("plain");
   for (auto _ : state) {
-    TRebuildRun run(*db, GridHooks());
+    TRebuildRun run(*db, InitialGridHooks());
     run.Execute();
   }
   Report(state);
@@ -134,7 +118,7 @@ void BM_ChangeLogger(benchmark::State& state) {
     std::unique_ptr<TChangeLogger> logger;
     int32_t counter = 0;
     TRebuildCapture capture(logger, counter);
-    TRebuildRun run(*db, GridHooks(), &capture);
+    TRebuildRun run(*db, InitialGridHooks(), &capture);
     run.Execute();
     const auto start = std::chrono::steady_clock::now();
     logger->Flush();
@@ -157,7 +141,7 @@ void BM_SessionExtension(benchmark::State& state) {
     Check(sqlite3session_create(g_lastOpened, "main", &session), g_lastOpened, "session");
     Check(sqlite3session_attach(session, "IMPOSTOS_PRODUTOS"), g_lastOpened, "attach");
     {
-      TRebuildRun run(*db, GridHooks());
+      TRebuildRun run(*db, InitialGridHooks());
       run.Execute();
     }
     int size = 0;
@@ -179,7 +163,7 @@ void BM_Triggers(benchmark::State& state) {
     state.PauseTiming();
     clear.ExecSQL();  // a consumer would have taken the captured keys by now
     state.ResumeTiming();
-    TRebuildRun run(*db, GridHooks());
+    TRebuildRun run(*db, InitialGridHooks());
     run.Execute();
   }
   Report(state);
