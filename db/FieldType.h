@@ -47,9 +47,10 @@ enum TFieldType : uint8_t {
   ftGuid,         // 35
 };
 
-// How values of a type are written to an engine or into the log.
+// How values of a type are written to an engine or into the log. The engines take a value of
+// ffBinary or ffOther as it is held; the log has no form for one.
 enum TFieldFamily : uint8_t {
-  ffOther,     // none is: unknown, cursors, objects, arrays, variants, GUIDs
+  ffOther,     // unknown, cursors, objects, arrays, variants, GUIDs
   ffText,      // a short text
   ffInteger,   // a whole number
   ffBoolean,   // true or false
