@@ -52,7 +52,6 @@ void ForEachParam(std::string_view Text, TFound Found) {
 
 }  // namespace
 
-<<<<<<< HEAD
 bool IsPlainSqlName(std::string_view Name) {
   bool partStart = true;
   for (unsigned char c : Name) {
@@ -71,10 +70,7 @@ bool IsPlainSqlName(std::string_view Name) {
   return !partStart;
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
-=======
 std::vector<std::string> SplitLines(std::string_view Text) {
->>>>>>> db
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t i = 0; i < Text.size(); ++i) {
