@@ -133,16 +133,13 @@ bool TTokenList::TokenEquals(const TToken* Token, std::string_view Text) const {
   return true;
 }
 
-void TTokenList::Reset(size_t NextLength) {
-  FCount = 0;
+void TTokenList::GiveBack(size_t NextLength) {
   // A text of n characters holds at most n tokens, and growth by doubling never leaves more
   // than twice the room a text needs: room beyond twice the next text's length is waste.
   if (FItems.size() > kKeptCapacity && FItems.size() / 2 > NextLength)
     std::vector<TToken>().swap(FItems);
   if (FText.capacity() > kKeptCapacity && FText.capacity() / 2 > NextLength)
     std::string().swap(FText);
-  else
-    FText.clear();
 }
 
 void TTokenList::Grow() { FItems.resize(FItems.empty() ? 64 : FItems.size() * 2); }
@@ -171,10 +168,9 @@ TScanner::TScanner() {
 
 TScanner::~TScanner() { Clear(); }
 
-void TScanner::RefuseWhileScanning(const char* Operation) const {
-  if (FScanning)
-    throw Exception(std::string("TScanner::") + Operation +
-                    " called from the scanner's own OnToken handler");
+void TScanner::RefuseOperation(const char* Operation) {
+  throw Exception(std::string("TScanner::") + Operation +
+                  " called from the scanner's own OnToken handler");
 }
 
 void TScanner::SetIdentChars(std::string_view Extra) {

@@ -100,7 +100,12 @@ class TTokenList {
 
   // Empties the list for a text of NextLength characters, giving back the memory above
   // kKeptCapacity that such a text cannot need.
-  void Reset(size_t NextLength);
+  void Reset(size_t NextLength) {
+    FCount = 0;
+    if (FItems.size() > kKeptCapacity || FText.capacity() > kKeptCapacity) GiveBack(NextLength);
+    FText.clear();
+  }
+  void GiveBack(size_t NextLength);
   void Grow();
 
   std::vector<TToken> FItems;  // the first FCount records are the tokens, the rest is room
@@ -233,7 +238,11 @@ class TScanner {
     rdEnd,      // no token, and the scan is over
   };
 
-  void RefuseWhileScanning(const char* Operation) const;
+  void RefuseWhileScanning(const char* Operation) const {
+    if (FScanning) [[unlikely]]
+      RefuseOperation(Operation);
+  }
+  [[noreturn]] static void RefuseOperation(const char* Operation);
   void RebuildClasses();
   void BuildKeywordTable();
   void Tokenize();
