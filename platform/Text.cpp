@@ -1,16 +1,30 @@
 // Case-insensitive Latin-1 comparison, lower-casing and trimming.
 #include "platform/Text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace norvale {
 
-int CompareText(std::string_view a, std::string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    int ca = FoldCase(static_cast<unsigned char>(a[i]));
-    int cb = FoldCase(static_cast<unsigned char>(b[i]));
+int CompareText(std::string_view A, std::string_view B) {
+  // Names compared here (cached file paths, table names) mostly agree byte for byte over long
+  // stretches: skip equal bytes eight at a time, and fold only where they differ.
+  const size_t n = A.size() < B.size() ? A.size() : B.size();
+  size_t i = 0;
+  while (i + 8 <= n) {
+    uint64_t a, b;
+    std::memcpy(&a, A.data() + i, 8);
+    std::memcpy(&b, B.data() + i, 8);
+    if (a != b) break;
+    i += 8;
+  }
+  for (; i < n; ++i) {
+    if (A[i] == B[i]) continue;
+    const int ca = FoldCase(static_cast<unsigned char>(A[i]));
+    const int cb = FoldCase(static_cast<unsigned char>(B[i]));
     if (ca != cb) return ca - cb;
   }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  return A.size() < B.size() ? -1 : A.size() > B.size() ? 1 : 0;
 }
 
 std::string LowerCase(std::string_view Text) {
