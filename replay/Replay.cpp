@@ -374,27 +374,38 @@ void TReplay::CopyWaitingKeys() {
     }
   }
   for (auto& [id, group] : groups) {
-    TTableCopy& copy = CopyFor(group.Table, group.KeyNames);
-    TQuery remove;
-    remove.SetDatabaseName(kTargetDatabase);
-    remove.SetSQL(std::string("DELETE FROM ") + kWaitingKeyTable +
-                  " WHERE TABLE_NAME = :t AND KEY_TEXT = :k");
-    for (size_t from = 0; from < group.Keys.size(); from += kBatchRecords) {
-      const size_t to = std::min(group.Keys.size(), from + kBatchRecords);
-      TTransaction transaction(*FTarget);
-      TCopyCounts counts;
-      copy.Sync(std::vector<TKeyValues>(group.Keys.begin() + static_cast<ptrdiff_t>(from),
-                                        group.Keys.begin() + static_cast<ptrdiff_t>(to)),
-                counts);
-      for (size_t i = from; i < to; ++i) {
-        remove.Params()[0].SetAsString(group.Table);
-        remove.Params()[1].SetAsString(group.Bodies[i]);
-        remove.ExecSQL();
-      }
-      transaction.Commit();
-      FSummary.RowsWritten += counts.Written;
-      FSummary.RowsDeleted += counts.Deleted;
+    try {
+      CopyWaiting(group.Table, group.KeyNames, group.Keys, group.Bodies);
+    } catch (const Exception& e) {
+      throw Exception("The rows of table " + group.Table + " that waited for its SQL-text " +
+                      "records: " + e.Message());
     }
+  }
+}
+
+void TReplay::CopyWaiting(const std::string& Table, const std::vector<std::string>& KeyNames,
+                          const std::vector<TKeyValues>& Keys,
+                          const std::vector<std::string>& Bodies) {
+  TTableCopy& copy = CopyFor(Table, KeyNames);
+  TQuery remove;
+  remove.SetDatabaseName(kTargetDatabase);
+  remove.SetSQL(std::string("DELETE FROM ") + kWaitingKeyTable +
+                " WHERE TABLE_NAME = :t AND KEY_TEXT = :k");
+  for (size_t from = 0; from < Keys.size(); from += kBatchRecords) {
+    const size_t to = std::min(Keys.size(), from + kBatchRecords);
+    TTransaction transaction(*FTarget);
+    TCopyCounts counts;
+    copy.Sync(std::vector<TKeyValues>(Keys.begin() + static_cast<ptrdiff_t>(from),
+                                      Keys.begin() + static_cast<ptrdiff_t>(to)),
+              counts);
+    for (size_t i = from; i < to; ++i) {
+      remove.Params()[0].SetAsString(Table);
+      remove.Params()[1].SetAsString(Bodies[i]);
+      remove.ExecSQL();
+    }
+    transaction.Commit();
+    FSummary.RowsWritten += counts.Written;
+    FSummary.RowsDeleted += counts.Deleted;
   }
 }
 

@@ -95,6 +95,9 @@ class TReplay {
   void FlushBatch(TBatch& Batch);
   void SavePosition(const TPendingFile& File, int64_t From, int64_t To);
   void CopyWaitingKeys();
+  void CopyWaiting(const std::string& Table, const std::vector<std::string>& KeyNames,
+                   const std::vector<std::vector<int32_t>>& Keys,
+                   const std::vector<std::string>& Bodies);
   TTableCopy& CopyFor(const std::string& Table, const std::vector<std::string>& KeyNames);
   std::vector<std::string> KeyNamesOf(const std::vector<TLogFileRef>& Files) const;
 
