@@ -22,8 +22,7 @@ using testing::TestCluster;
 
 enum TTestEngine { teSqlite, tePostgres };
 
-// The window's initial grid: three states with a rate, then an empty row.
-const char* const kGrid[5][2] = {{"UF", "%"}, {"SP", "18"}, {"RJ", "12"}, {"PR", "18"}, {"", ""}};
+// The initial grid has three states with a rate.
 constexpr int kRatedRows = 3;
 
 void Exec(const std::string& Database, const std::string& SQL) {
@@ -39,20 +38,6 @@ int64_t Scalar(const std::string& Database, const std::string& SQL) {
   q.SetSQL(SQL);
   q.Open();
   return q.Fields(0)->AsLargeInt();
-}
-
-TRebuildHooks GridHooks(std::function<void(const std::string&)> ShowProduct) {
-  TRebuildHooks hooks;
-  hooks.ShowProduct = std::move(ShowProduct);
-  hooks.RowCount = [] { return 5; };
-  hooks.Cell = [](int Col, int Row) { return std::string(kGrid[Row][Col]); };
-  hooks.ParseRate = [](const std::string& Text) -> std::optional<double> {
-    double value = 0;
-    auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
-    if (error != std::errc() || end != Text.data() + Text.size()) return std::nullopt;
-    return value;
-  };
-  return hooks;  // LogQuery stays empty: nothing is captured
 }
 
 class RebuildTest : public ::testing::Test {
@@ -136,7 +121,7 @@ TEST_P(RebuildEngineTest, CompletesWhileAnotherConnectionCommits) {
       Scalar(kRebuildDatabase, "SELECT MAX(imposto_produto) FROM IMPOSTOS_PRODUTOS");
   std::unique_ptr<TDatabase> other = OpenDatabase("OTHERDB");
   int shown = 0;
-  TRebuildRun run(GridHooks([&](const std::string&) {
+  TRebuildRun run(*FDatabase, InitialGridHooks([&](const std::string&) {
     if (++shown != 10) return;
     other->StartTransaction();
     Exec("OTHERDB", "INSERT INTO produtos VALUES (100000, 'OTHER', 'PA')");
@@ -164,7 +149,7 @@ TEST_F(RebuildTest, LargeSqliteRunKeepsTheWalFileSmall) {
   Start(teSqlite);
   Seed(kProducts);
   Exec(kRebuildDatabase, "PRAGMA wal_checkpoint(TRUNCATE)");  // the seeding's pages are written
-  TRebuildRun run(GridHooks(nullptr));
+  TRebuildRun run(*FDatabase, InitialGridHooks(nullptr));
   run.Execute();
   EXPECT_EQ(Scalar(kRebuildDatabase, "SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"),
             kProducts * kRatedRows);

@@ -47,9 +47,9 @@ TEST(LogFile, RecordsLandInTheFileThePathNamesAfterItWasMovedOrDeleted) {
     Write(table, "first");  // the file stays open in the cache afterwards
     c.change(path);
     Write(table, "second");
-    const std::vector<std::string> expected =
-        std::string(c.what) == "replaced" ? std::vector<std::string>{"new", "second"}
-                                          : std::vector<std::string>{"second"};
+    const std::vector<std::string> expected = std::string(c.what) == "replaced"
+                                                  ? std::vector<std::string>{"new", "second"}
+                                                  : std::vector<std::string>{"second"};
     EXPECT_EQ(ReadLogLines(path), expected);
     if (fs::exists(path + ".moved")) {
       EXPECT_EQ(ReadLogLines(path + ".moved"), std::vector<std::string>{"first"});

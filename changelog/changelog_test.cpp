@@ -158,8 +158,7 @@ TEST(ChangeLogger, StatementAnalysis) {
       {"INSERT INTO T DEFAULT VALUES", 0, ";<SQL> INSERT INTO T DEFAULT VALUES <SQLP> 3", ""},
       {"INSERT INTO N VALUES (5)", 0, "", ""},
       // One record per row of a multi-row list; a key that is no plain value makes it text.
-      {"INSERT INTO T (ID, A) VALUES (1, 'a'), (:id, 'b'), (-4, 'c')", 0, ";ID=1|;ID=3|;ID=-4",
-       ""},
+      {"INSERT INTO T (ID, A) VALUES (1, 'a'), (:id, 'b'), (-4, 'c')", 0, ";ID=1|;ID=3|;ID=-4", ""},
       {"INSERT INTO T2 (A, ID) VALUES (7, 9), (8, 10)", 0, ";ID=9;A=7|;ID=10;A=8", ""},
       {"INSERT INTO T (A, ID) VALUES (f(1, 2), 4), (5, 6)", 0, ";ID=4|;ID=6", ""},
       {"INSERT INTO T (ID, A) VALUES (1, 'a'), (x, 'b')", 0,
@@ -295,9 +294,10 @@ TEST(ChangeLogger, AFileThatFailsKeepsItsRecordsAndHoldsUpNoOtherFile) {
   day.pop_back();
   { std::ofstream blocker(day); }
   TChangeLogger logger;
-  for (const char* sql : {"INSERT INTO RETRY_A (ID) VALUES (1)", "INSERT INTO RETRY_A (ID) VALUES (2)",
-                          "INSERT INTO RETRY_B (ID) VALUES (3)", "INSERT INTO RETRY_A (ID) VALUES (4)",
-                          "INSERT INTO RETRY_B (ID) VALUES (5)"}) {
+  for (const char* sql :
+       {"INSERT INTO RETRY_A (ID) VALUES (1)", "INSERT INTO RETRY_A (ID) VALUES (2)",
+        "INSERT INTO RETRY_B (ID) VALUES (3)", "INSERT INTO RETRY_A (ID) VALUES (4)",
+        "INSERT INTO RETRY_B (ID) VALUES (5)"}) {
     logger.LogStatement(0, "NORVALE", sql, none, 0, IdKey, nullptr);
   }
   EXPECT_THROW(logger.Flush(), std::exception);
@@ -325,8 +325,9 @@ TEST(ChangeLogger, AFileThatFailsKeepsItsRecordsAndHoldsUpNoOtherFile) {
   std::filesystem::remove(DayFolder() + "NORVALE.RETRY_B.log");
   logger.Flush();
   EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE.RETRY_A.log").size(), 3u);
-  EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE.RETRY_B.log"),
-            (std::vector<std::string>{"i110000000000000000002;ID=3", "i110000000000000000004;ID=5"}));
+  EXPECT_EQ(
+      ReadLogLines(DayFolder() + "NORVALE.RETRY_B.log"),
+      (std::vector<std::string>{"i110000000000000000002;ID=3", "i110000000000000000004;ID=5"}));
 }
 
 TEST(ChangeLogger, RecordsQueuedAfterAMarkAreWithdrawnAndTheSequenceGoesOn) {

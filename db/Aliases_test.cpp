@@ -16,8 +16,8 @@ namespace {
 
 class AliasesTest : public ::testing::Test {
  protected:
-  void Write(const std::string& name, const std::string& text) { dir.Write(name, text); }
-  TTempDir dir{"norvale-alias"};
+  void Write(const std::string& Name, const std::string& Text) { FDir.Write(Name, Text); }
+  TTempDir FDir{"norvale-alias"};
 };
 
 TEST_F(AliasesTest, SectionOrEmbeddedFile) {
@@ -26,16 +26,16 @@ TEST_F(AliasesTest, SectionOrEmbeddedFile) {
         "conninfo = host=h port=5 dbname=d\npassword=s3cret\n[LOCAL]\npath=sub.db\n");
   Write("sub.db", "");
   Write("PLAIN.db", "");
-  AliasTarget pg = ResolveAlias("NORVALE", dir.Path());
-  EXPECT_EQ(pg.engine, AliasTarget::Engine::kPostgres);
-  EXPECT_EQ(pg.conninfo, "host=h port=5 dbname=d");
-  EXPECT_EQ(pg.password, "s3cret");
-  AliasTarget local = ResolveAlias("local", dir.Path());
-  EXPECT_EQ(local.engine, AliasTarget::Engine::kSqlite);
-  EXPECT_EQ(local.path, dir.Path() + "sub.db");
-  AliasTarget plain = ResolveAlias("PLAIN", dir.Path());
-  EXPECT_EQ(plain.path, dir.Path() + "PLAIN.db");
-  EXPECT_FALSE(plain.password.has_value());
+  TAliasTarget pg = ResolveAlias("NORVALE", FDir.Path());
+  EXPECT_EQ(pg.Engine, aePostgres);
+  EXPECT_EQ(pg.Conninfo, "host=h port=5 dbname=d");
+  EXPECT_EQ(pg.Password, "s3cret");
+  TAliasTarget local = ResolveAlias("local", FDir.Path());
+  EXPECT_EQ(local.Engine, aeSqlite);
+  EXPECT_EQ(local.Path, FDir.Path() + "sub.db");
+  TAliasTarget plain = ResolveAlias("PLAIN", FDir.Path());
+  EXPECT_EQ(plain.Path, FDir.Path() + "PLAIN.db");
+  EXPECT_FALSE(plain.Password.has_value());
 }
 
 TEST_F(AliasesTest, UnresolvedAliasesRaise) {
@@ -44,7 +44,7 @@ TEST_F(AliasesTest, UnresolvedAliasesRaise) {
         "[NOFILE]\npath=missing.db\n");
   for (const char* alias : {"MISSING", "BADENGINE", "NOCONN", "NOFILE"}) {
     try {
-      ResolveAlias(alias, dir.Path());
+      ResolveAlias(alias, FDir.Path());
       ADD_FAILURE() << alias;
     } catch (const Exception& e) {
       EXPECT_NE(std::string(e.what()).find(alias), std::string::npos) << e.what();
@@ -58,31 +58,31 @@ TEST_F(AliasesTest, UnresolvedAliasesRaise) {
 // does not show: the line may hold a password.
 TEST_F(AliasesTest, MistakenLinesAreErrorsNamingTheLine) {
   Write("NORVALE.db", "");
-  struct Case {
-    const char* text;
-    int line;
+  struct TCase {
+    const char* Text;
+    int Line;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"[NORVALE\nengine=postgresql\nconninfo=host=h password=Hush1234\n", 1},
       {"[NORVALE] server\nengine=postgresql\nconninfo=host=h\n", 1},
       {"; servers\n\n[NORVALE]\nengine=postgresql\nconninfo host=h password=Hush1234\n", 5},
       {"[OTHER]\npath=o.db\n[NORVALE]\n= Hush1234\n", 4},
       {"[NORVALE]\r\nengine=postgresql\r\npassword Hush1234\r\nconninfo=host=h\r\n", 3},
   };
-  for (const Case& c : cases) {
-    Write("aliases.ini", c.text);
+  for (const TCase& c : cases) {
+    Write("aliases.ini", c.Text);
     try {
-      ResolveAlias("NORVALE", dir.Path());
-      ADD_FAILURE() << c.text;
+      ResolveAlias("NORVALE", FDir.Path());
+      ADD_FAILURE() << c.Text;
     } catch (const Exception& e) {
-      const std::string where = dir.Path() + "aliases.ini, line " + std::to_string(c.line) + ":";
+      const std::string where = FDir.Path() + "aliases.ini, line " + std::to_string(c.Line) + ":";
       EXPECT_EQ(e.Message().find(where), 0u) << e.Message();
       EXPECT_EQ(e.Message().find("Hush1234"), std::string::npos) << e.Message();
     }
   }
   // A UTF-8 byte-order mark, as some editors write one, is not part of the first line.
   Write("aliases.ini", "\xEF\xBB\xBF[NORVALE]\nengine=postgresql\nconninfo=host=h\n");
-  EXPECT_EQ(ResolveAlias("NORVALE", dir.Path()).engine, AliasTarget::Engine::kPostgres);
+  EXPECT_EQ(ResolveAlias("NORVALE", FDir.Path()).Engine, aePostgres);
 }
 
 // libpq's message for a conninfo that it cannot read quotes the text around the fault, which may
@@ -102,11 +102,11 @@ TEST_F(AliasesTest, UnreadableConninfoShowsNoPartOfIt) {
     Write("aliases.ini", "[NORVALE]\nengine=postgresql\nconninfo=" + conninfo + "\n");
     std::vector<std::string> messages;
     try {
-      ResolveAlias("NORVALE", dir.Path());
+      ResolveAlias("NORVALE", FDir.Path());
       ADD_FAILURE() << conninfo;
     } catch (const Exception& e) {
       messages.push_back(e.Message());
-      EXPECT_EQ(e.Message().find("Alias 'NORVALE': the conninfo in " + dir.Path() +
+      EXPECT_EQ(e.Message().find("Alias 'NORVALE': the conninfo in " + FDir.Path() +
                                  "aliases.ini cannot be read ("),
                 0u)
           << e.Message();

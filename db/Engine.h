@@ -13,37 +13,43 @@
 
 namespace norvale::engine {
 
-struct Column {
-  std::string name;
-  TFieldType type = ftUnknown;
-  int size = 0;
+// A column of a result as the engine describes it. A plain value: not thread-safe while one
+// thread changes it.
+struct TColumn {
+  std::string Name;
+  TFieldType Type = ftUnknown;
+  int Size = 0;  // the field's data size, see TFieldTypeInfo::Size
 };
 
-class Statement {
+// A prepared statement and its last result. Not thread-safe: used by one thread at a time,
+// like its connection.
+class TStatement {
  public:
-  virtual ~Statement() = default;
-  // Binds params (parameter i to placeholder i + 1), runs the statement and takes its whole
+  virtual ~TStatement() = default;
+  // Binds Params (parameter i to placeholder i + 1), runs the statement and takes its whole
   // result, so that no read transaction of the engine outlives the call. Afterwards rows are
   // taken with NextRow. Raises with the engine's message; the statement stays usable.
-  virtual void Execute(const TParams& params) = 0;
+  virtual void Execute(const TParams& Params) = 0;
   // Moves to the next row of the result; false at its end.
   virtual bool NextRow() = 0;
   virtual int ColumnCount() = 0;
   // Valid after Execute; a column without a declared type is typed by its first row's value.
-  virtual Column ColumnInfo(int i) = 0;
-  virtual void ReadColumn(int i, TValue* value) = 0;
+  virtual TColumn ColumnInfo(int Index) = 0;
+  virtual void ReadColumn(int Index, TValue* Value) = 0;
   virtual int64_t RowsAffected() = 0;
   // Ends the current result and keeps the statement prepared.
   virtual void Reset() = 0;
 };
 
-class Connection {
+// An open connection to one database. Not thread-safe: one thread at a time uses it and its
+// statements.
+class TConnection {
  public:
-  virtual ~Connection() = default;
-  // The engine's placeholder for the n-th parameter (from 1).
-  virtual std::string Placeholder(int n) const = 0;
+  virtual ~TConnection() = default;
+  // The engine's placeholder for the N-th parameter (from 1).
+  virtual std::string Placeholder(int N) const = 0;
   // Prepares a statement (Latin-1 text with the engine's placeholders).
-  virtual std::unique_ptr<Statement> Prepare(const std::string& sql, int param_count) = 0;
+  virtual std::unique_ptr<TStatement> Prepare(const std::string& SQL, int ParamCount) = 0;
 
   // Statements run in autocommit until StartTransaction (the caller makes sure that no
   // transaction is active; the engines do not agree on a nested BEGIN). Commit raises with the

@@ -25,11 +25,55 @@ namespace {
 
 // Pieces a statement is made of, one per input byte; bytes past the list stand for themselves.
 const char* const kPieces[] = {
-    "INSERT ", "INTO ", "DELETE ", "FROM ", "UPDATE ", "SET ", "WHERE ", "VALUES ", "SELECT ",
-    "DEFAULT ", "(", ")", ",", "=", " and ", " AND ", " or ", "ID", "A", "T ", "T2 ", "N ",
-    "T.ID", ":id", ":n", ":s", ":missing", "1", "-1", "2147483648", "'x'", "'a''b'", "\"a/b\"",
-    "\"..\"", "{c}", "// x\r\n", "PRODU\xC7\xC3O ", "\xE9", "1+2", "\r\n", " ", ">", "f(1, 2)",
-    "x", "0x1F", "$", "2.5", "''", "\"",
+    "INSERT ",
+    "INTO ",
+    "DELETE ",
+    "FROM ",
+    "UPDATE ",
+    "SET ",
+    "WHERE ",
+    "VALUES ",
+    "SELECT ",
+    "DEFAULT ",
+    "(",
+    ")",
+    ",",
+    "=",
+    " and ",
+    " AND ",
+    " or ",
+    "ID",
+    "A",
+    "T ",
+    "T2 ",
+    "N ",
+    "T.ID",
+    ":id",
+    ":n",
+    ":s",
+    ":missing",
+    "1",
+    "-1",
+    "2147483648",
+    "'x'",
+    "'a''b'",
+    "\"a/b\"",
+    "\"..\"",
+    "{c}",
+    "// x\r\n",
+    "PRODU\xC7\xC3O ",
+    "\xE9",
+    "1+2",
+    "\r\n",
+    " ",
+    ">",
+    "f(1, 2)",
+    "x",
+    "0x1F",
+    "$",
+    "2.5",
+    "''",
+    "\"",
 };
 constexpr size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
@@ -49,11 +93,10 @@ struct TFixture {
     Database.SetLoginPrompt(false);
     Database.SetAliasDirectory(Dir.Path());
     Database.Open();
-    for (const char* sql : {"CREATE TABLE T (ID INTEGER, A INTEGER)",
-                            "CREATE TABLE T2 (ID INTEGER, A INTEGER)",
-                            "CREATE TABLE N (ID INTEGER, A INTEGER)",
-                            "INSERT INTO T VALUES (1, 2), (2, 2), (3, 7)",
-                            "INSERT INTO T2 VALUES (1, 2)"}) {
+    for (const char* sql :
+         {"CREATE TABLE T (ID INTEGER, A INTEGER)", "CREATE TABLE T2 (ID INTEGER, A INTEGER)",
+          "CREATE TABLE N (ID INTEGER, A INTEGER)", "INSERT INTO T VALUES (1, 2), (2, 2), (3, 7)",
+          "INSERT INTO T2 VALUES (1, 2)"}) {
       TQuery q;
       q.SetDatabaseName("FUZZ");
       q.SetSQL(sql);
@@ -74,19 +117,37 @@ TFixture& Fixture() {
 // date-times inside and outside the calendar, and a type the log cannot write.
 void SetParam(TParam& Param, uint8_t Kind) {
   switch (Kind % 10) {
-    case 0: Param.SetAsInteger(static_cast<int32_t>(Kind) - 100); break;
-    case 1: Param.SetAsString("a \"b\",\r\nc\xE7"); break;
-    case 2: Param.SetAsFloat(Kind * 0.5); break;
-    case 3: Param.Clear(); break;
-    case 4: Param.SetAsDateTime(Kind * 1000.25); break;
-    case 5: Param.SetAsDateTime(std::nan("")); break;
-    case 6: Param.SetAsDateTime(-1e9); break;
-    case 7: Param.SetAsLargeInt(int64_t{1} << 40); break;
+    case 0:
+      Param.SetAsInteger(static_cast<int32_t>(Kind) - 100);
+      break;
+    case 1:
+      Param.SetAsString("a \"b\",\r\nc\xE7");
+      break;
+    case 2:
+      Param.SetAsFloat(Kind * 0.5);
+      break;
+    case 3:
+      Param.Clear();
+      break;
+    case 4:
+      Param.SetAsDateTime(Kind * 1000.25);
+      break;
+    case 5:
+      Param.SetAsDateTime(std::nan(""));
+      break;
+    case 6:
+      Param.SetAsDateTime(-1e9);
+      break;
+    case 7:
+      Param.SetAsLargeInt(int64_t{1} << 40);
+      break;
     case 8:
       Param.SetAsString("blob");
       Param.SetDataType(ftBlob);
       break;
-    default: Param.SetAsBoolean(Kind & 1); break;
+    default:
+      Param.SetAsBoolean(Kind & 1);
+      break;
   }
 }
 
@@ -108,7 +169,7 @@ void Check(const TChangeLogger& Logger) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   using namespace norvale;
-  TFixture& fixture = Fixture();
+  Fixture();  // the module and the database, made on the first input
   if (Size < 4) return 0;
   const TChangeLogOptions options = Data[0] & 7;
   TParams params;

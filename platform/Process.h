@@ -11,6 +11,9 @@
 
 namespace norvale {
 
+// The calling process's id.
+uint32_t CurrentProcessId();
+
 // Not thread-safe: one thread uses a child object.
 class TChildProcess {
  public:
