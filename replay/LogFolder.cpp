@@ -8,7 +8,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Text.h"
-#include "replay/LogReader.h"
+#include "db/SqlText.h"
 
 namespace norvale {
 namespace {
@@ -56,7 +56,7 @@ std::vector<TLogFileRef> ListLogFiles(const std::string& Folder, const std::stri
       }
       std::string table = name.substr(prefix.size(), name.size() - prefix.size() - kLogSuffix.size());
       const std::string relative = day + "/" + name;
-      if (!IsSafeName(table, true)) {
+      if (!IsPlainSqlName(table)) {
         throw Exception("The log file " + relative + " names no table that can be replayed ('" +
                         table + "')");
       }

@@ -17,7 +17,7 @@ struct TLogFileRef {
 
 // The day folders of Folder (named yyyymmdd) by date and, in each, the files
 // "<Alias>.<table>.log" (the alias ignoring letter case) by name. Raises when Folder is no
-// folder, and for a file whose table part is no safe name (IsSafeName), naming the file.
+// folder, and for a file whose table part is no plain name (IsPlainSqlName), naming the file.
 std::vector<TLogFileRef> ListLogFiles(const std::string& Folder, const std::string& Alias);
 
 // The size of a file, its bytes from From to To, and the number of the line that starts at

@@ -27,13 +27,6 @@ constexpr int kLastFieldType = ftGuid;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsNameStart(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-         (c >= 0xC0 && c != 0xD7 && c != 0xF7);
-}
-
-bool IsNameChar(unsigned char c) { return IsNameStart(c) || IsDigit(static_cast<char>(c)) || c == '$'; }
-
 // A text as an error message may show it: control characters become "?", and a long text is
 // cut, since it comes from a file that may hold anything.
 std::string Shown(std::string_view Text) {
@@ -204,20 +197,8 @@ bool HasLineComment(std::string_view Sql) {
 
 }  // namespace
 
-bool IsSafeName(std::string_view Name, bool Qualified) {
-  if (Name.empty() || Name.size() > 255) return false;
-  bool partStart = true;
-  for (const char ch : Name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '.' && Qualified && !partStart) {
-      partStart = true;
-    } else if (partStart ? IsNameStart(c) : IsNameChar(c)) {
-      partStart = false;
-    } else {
-      return false;
-    }
-  }
-  return !partStart;
+bool IsPlainColumnName(std::string_view Name) {
+  return IsPlainSqlName(Name) && Name.find('.') == std::string_view::npos;
 }
 
 bool ParseKeyBody(std::string_view Body, TKeyList& Keys, std::string& Error) {
@@ -236,7 +217,7 @@ bool ParseKeyBody(std::string_view Body, TKeyList& Keys, std::string& Error) {
     }
     const std::string_view name = field.substr(0, equals);
     const std::string_view value = field.substr(equals + 1);
-    if (!IsSafeName(name, false)) {
+    if (!IsPlainColumnName(name)) {
       Error = "the key name '" + Shown(name) + "' is not a plain column name";
       return false;
     }

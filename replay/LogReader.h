@@ -21,10 +21,9 @@ namespace norvale {
 
 class TScanner;
 
-// True when Name can stand unquoted in a statement as a table or column name: letters (A-Z,
-// a-z and the Latin-1 letters), digits, "_" and "$", starting with a letter or "_"; when
-// Qualified, several such parts joined by single dots (a schema-qualified table name).
-bool IsSafeName(std::string_view Name, bool Qualified);
+// A column name that can stand unquoted in a statement: a plain SQL name (IsPlainSqlName of
+// db/SqlText.h, which tables' names pass) without a schema part.
+bool IsPlainColumnName(std::string_view Name);
 
 // One record read back. Offsets and lines count from the start of the reader's data.
 struct TLogRecord {
@@ -95,7 +94,7 @@ class TLogReader {
 };
 
 // A key body as records and the replay's own tables hold it, ";NAME=value" per key, back into
-// keys: names checked by IsSafeName, values strict decimal 32-bit integers. False (with Error
+// keys: names checked by IsPlainColumnName, values strict decimal 32-bit integers. False (with Error
 // set) for anything else.
 bool ParseKeyBody(std::string_view Body, TKeyList& Keys, std::string& Error);
 std::string KeyBody(const TKeyList& Keys);

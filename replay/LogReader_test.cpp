@@ -284,37 +284,5 @@ TEST_F(LogReaderTest, IncompleteAndMalformedRecords) {
   }
 }
 
-TEST(SafeName, OnlyNamesThatNeedNoQuotes) {
-  const struct {
-    const char* Name;
-    bool Plain;
-    bool Qualified;
-  } cases[] = {
-      {"IMPOSTOS_PRODUTOS", true, true},
-      {"_t$1", true, true},
-      {"PRODU\xC7\xC3O", true, true},
-      {"\xE0\xFF", true, true},
-      {"public.T", false, true},
-      {"a.b.c", false, true},
-      {"", false, false},
-      {"1abc", false, false},
-      {"$a", false, false},
-      {".T", false, false},
-      {"T.", false, false},
-      {"a..b", false, false},
-      {"a b", false, false},
-      {"a\"b", false, false},
-      {"a;b", false, false},
-      {"a-b", false, false},
-      {"a\xD7" "b", false, false},
-      {"a\xF7" "b", false, false},
-      {"\xAA", false, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(IsSafeName(c.Name, false), c.Plain) << c.Name;
-    EXPECT_EQ(IsSafeName(c.Name, true), c.Qualified) << c.Name;
-  }
-}
-
 }  // namespace
 }  // namespace norvale

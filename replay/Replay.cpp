@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "db/SqlText.h"
 #include "db/db.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
@@ -21,12 +22,6 @@ constexpr char kTargetDatabase[] = "NORVALE_REPLAY_TARGET";
 // Records applied per transaction: large enough that commits cost little, small enough that a
 // killed replay loses little work.
 constexpr int kBatchRecords = 1000;
-
-std::string Folded(const std::string& Name) {
-  std::string folded = Name;
-  for (char& c : folded) c = static_cast<char>(FoldCase(static_cast<unsigned char>(c)));
-  return folded;
-}
 
 std::string Joined(const std::vector<std::string>& Names) {
   std::string text;
@@ -104,7 +99,7 @@ TReplay::TReplay(TReplayOptions Options, TReplayEvents Events)
     throw Exception("The source and the target are the same alias, " + FOptions.Source);
   }
   for (const std::string& table : FOptions.Tables) {
-    if (!IsSafeName(table, true)) throw Exception("'" + table + "' is no table name");
+    if (!IsPlainSqlName(table)) throw Exception("'" + table + "' is no table name");
   }
   if (FOptions.LogFolder.empty()) FOptions.LogFolder = ExecutableDirectory() + "logs";
   FSource = OpenDatabase(FOptions.Source, kSourceDatabase, FOptions.AliasDirectory);
@@ -195,7 +190,7 @@ std::vector<TReplay::TPendingFile> TReplay::ScanFiles(const std::vector<TLogFile
     for (;;) {
       const TReadResult result = reader.Next(record);
       if (result == rrRecord) {
-        if (record.SqlText) FLastSqlText[Folded(ref.Table)] = index;
+        if (record.SqlText) FLastSqlText[LowerCase(ref.Table)] = index;
         ++index;
         ++file.Records;
         continue;
@@ -267,7 +262,7 @@ void TReplay::ApplyRecord(const TPendingFile& File, const TLogRecord& Record, in
     values.push_back(key.Value);
   }
   TTableCopy& copy = CopyFor(File.Ref.Table, names);
-  const auto last = FLastSqlText.find(Folded(File.Ref.Table));
+  const auto last = FLastSqlText.find(LowerCase(File.Ref.Table));
   if (last == FLastSqlText.end() || Index > last->second) {
     Batch.Copies[&copy].push_back(std::move(values));
     return;
@@ -356,7 +351,7 @@ void TReplay::CopyWaitingKeys() {
       const std::string table = query.Fields(0)->AsString();
       const std::string body = query.Fields(1)->AsString();
       if (!Selected(table)) continue;  // its SQL-text records may still wait in other files
-      if (!IsSafeName(table, true) || !ParseKeyBody(body, keys, error)) {
+      if (!IsPlainSqlName(table) || !ParseKeyBody(body, keys, error)) {
         throw Exception(std::string("The table ") + kWaitingKeyTable + " holds a row that is " +
                         "no table and key: " + table + " " + body);
       }

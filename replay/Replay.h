@@ -65,7 +65,7 @@ struct TReplaySummary {
 class TReplay {
  public:
   // Opens both databases. Raises when an alias does not resolve, a connection fails, source and
-  // target are one alias, or a name of Tables is no safe table name.
+  // target are one alias, or a name of Tables is no plain table name (IsPlainSqlName).
   explicit TReplay(TReplayOptions Options, TReplayEvents Events = {});
   ~TReplay();
   TReplay(const TReplay&) = delete;

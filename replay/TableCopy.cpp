@@ -18,13 +18,6 @@ constexpr size_t kKeysPerStatement = 64;
 constexpr size_t kMaxInsertRows = 64;
 constexpr size_t kMaxInsertParams = 960;
 
-bool IsFloatType(TFieldType Type) { return Type == ftFloat || Type == ftCurrency || Type == ftBCD; }
-
-bool IsIntegerType(TFieldType Type) {
-  return Type == ftSmallint || Type == ftInteger || Type == ftWord || Type == ftAutoInc ||
-         Type == ftLargeint;
-}
-
 int FindColumn(const std::vector<std::string>& Names, const std::string& Name) {
   for (size_t i = 0; i < Names.size(); ++i) {
     if (SameText(Names[i], Name)) return static_cast<int>(i);
@@ -37,18 +30,19 @@ int FindColumn(const std::vector<std::string>& Names, const std::string& Name) {
 // text (dates and times among them) and a null of another kind go untyped, so that a server
 // takes the type of the column it is meant for.
 void BindValue(TParam& Param, const TValue& Value, TFieldType Type) {
+  const TFieldFamily family = FieldTypeInfo(Type).Family;
   if (Value.IsNull()) {
     Param.Clear();
-    Param.SetDataType(Type == ftBoolean       ? ftBoolean
-                      : IsFloatType(Type)     ? ftFloat
-                      : IsIntegerType(Type)   ? ftLargeint
-                                              : ftUnknown);
+    Param.SetDataType(family == ffBoolean   ? ftBoolean
+                      : family == ffFloat   ? ftFloat
+                      : family == ffInteger ? ftLargeint
+                                            : ftUnknown);
   } else if (Value.HoldsText()) {
     Param.SetAsString(Value.Text());
     Param.SetDataType(ftUnknown);
-  } else if (Type == ftBoolean) {
+  } else if (family == ffBoolean) {
     Param.SetAsBoolean(Value.AsBoolean());
-  } else if (IsFloatType(Type) || Value.HoldsFloat()) {
+  } else if (family == ffFloat || Value.HoldsFloat()) {
     Param.SetAsFloat(Value.AsFloat());
   } else {
     Param.SetAsLargeInt(Value.Int());
@@ -82,11 +76,11 @@ TTableCopy::TTableCopy(std::string SourceDatabase, std::string TargetDatabase, s
   const std::vector<TColumn> targetColumns = ReadColumns(FTarget, "target");
   std::vector<std::string> sourceNames, targetNames;
   for (const TColumn& c : FColumns) {
-    if (!IsSafeName(c.Name, false)) {
+    if (!IsPlainColumnName(c.Name)) {
       throw Exception("The column '" + c.Name + "' of table " + FTable +
                       " on the source cannot be named without quotes");
     }
-    if (c.Type == ftBlob) {
+    if (FieldTypeInfo(c.Type).Family == ffBinary) {
       throw Exception("The column " + c.Name + " of table " + FTable +
                       " is binary, which the replay cannot copy");
     }

@@ -28,8 +28,8 @@ class TTableCopy {
  public:
   // Reads the columns of Table on both sides and checks them: the table readable on each, every
   // key a column of the source, every column of the source one of the target and none of them
-  // binary. Raises with a message naming the table. Table and KeyNames must be safe names
-  // (IsSafeName); the source's column names are checked here.
+  // binary. Raises with a message naming the table. Table and KeyNames must be plain names
+  // (IsPlainSqlName, IsPlainColumnName); the source's column names are checked here.
   TTableCopy(std::string SourceDatabase, std::string TargetDatabase, std::string Table,
              std::vector<std::string> KeyNames);
   ~TTableCopy();

@@ -9,7 +9,7 @@
 namespace norvale {
 
 struct TTableToCompare {
-  std::string Name;                   // a safe name (IsSafeName)
+  std::string Name;                   // a plain name (IsPlainSqlName)
   std::vector<std::string> KeyNames;  // empty when no key is known: whole rows are matched
 };
 
