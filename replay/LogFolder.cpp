@@ -6,9 +6,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "db/SqlText.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
-#include "db/SqlText.h"
 
 namespace norvale {
 namespace {
@@ -33,7 +33,8 @@ std::vector<std::string> EntryNames(const fs::path& Folder, bool Folders) {
       names.push_back(it->path().filename().string());
     }
   }
-  if (error) throw Exception("The log folder " + Folder.string() + " cannot be read: " + error.message());
+  if (error)
+    throw Exception("The log folder " + Folder.string() + " cannot be read: " + error.message());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -54,7 +55,8 @@ std::vector<TLogFileRef> ListLogFiles(const std::string& Folder, const std::stri
           name.compare(name.size() - kLogSuffix.size(), kLogSuffix.size(), kLogSuffix) != 0) {
         continue;
       }
-      std::string table = name.substr(prefix.size(), name.size() - prefix.size() - kLogSuffix.size());
+      std::string table =
+          name.substr(prefix.size(), name.size() - prefix.size() - kLogSuffix.size());
       const std::string relative = day + "/" + name;
       if (!IsPlainSqlName(table)) {
         throw Exception("The log file " + relative + " names no table that can be replayed ('" +

@@ -132,7 +132,8 @@ bool ParseScalar(std::string_view Text, TParam& Param) {
   if (!Text.empty() && Text[0] == '#') return ParseLogDateTime(Text, Param);
   int64_t whole = 0;
   if (ParseStrictInteger(Text, whole)) {
-    if (whole >= std::numeric_limits<int32_t>::min() && whole <= std::numeric_limits<int32_t>::max()) {
+    if (whole >= std::numeric_limits<int32_t>::min() &&
+        whole <= std::numeric_limits<int32_t>::max()) {
       Param.SetAsInteger(static_cast<int32_t>(whole));
     } else {
       Param.SetAsLargeInt(whole);

@@ -31,11 +31,11 @@ struct TLogRecord {
   bool SqlText = false;
   int32_t Counter = 0;
   int32_t Sequence = 0;
-  TKeyList Keys;                // key form: the key fields in record order
-  std::string Statement;        // SQL-text form: the statement, its line breaks made blanks,
-  std::vector<TParam> Params;   // and its parameters in order (unnamed)
-  int64_t Line = 0;             // the line of the record's first byte, from 1
-  size_t Begin = 0;             // the record's bytes, up to and including its final CR LF
+  TKeyList Keys;               // key form: the key fields in record order
+  std::string Statement;       // SQL-text form: the statement, its line breaks made blanks,
+  std::vector<TParam> Params;  // and its parameters in order (unnamed)
+  int64_t Line = 0;            // the line of the record's first byte, from 1
+  size_t Begin = 0;            // the record's bytes, up to and including its final CR LF
   size_t End = 0;
 };
 
@@ -94,8 +94,8 @@ class TLogReader {
 };
 
 // A key body as records and the replay's own tables hold it, ";NAME=value" per key, back into
-// keys: names checked by IsPlainColumnName, values strict decimal 32-bit integers. False (with Error
-// set) for anything else.
+// keys: names checked by IsPlainColumnName, values strict decimal 32-bit integers. False (with
+// Error set) for anything else.
 bool ParseKeyBody(std::string_view Body, TKeyList& Keys, std::string& Error);
 std::string KeyBody(const TKeyList& Keys);
 

@@ -108,26 +108,34 @@ TEST_F(LogReaderTest, RecordsReadBackAsWritten) {
        "UPDATE T SET A = :a, B = :b, C = :c WHERE D = :d",
        {Text("say \"hi\", then go"), Text("two\r\nlines, \"quoted\"\r\n"), Text("lf\nand cr\r"),
         Text("")}},
-      {"marks and a record's text inside strings", "UPDATE T SET A = :a, B = :b",
+      {"marks and a record's text inside strings",
+       "UPDATE T SET A = :a, B = :b",
        {Text(" <SQLP> 1,2"), Text(";<SQL> x <SQLP> \"y\"")}},
-      {"a string of one quote and one ending in a quote", "UPDATE T SET A = :a, B = :b",
+      {"a string of one quote and one ending in a quote",
+       "UPDATE T SET A = :a, B = :b",
        {Text("\""), Text("ends with \"")}},
       {"the statement holds the parameters mark in a quoted text",
-       "UPDATE T SET A = ' <SQLP> :x' WHERE B = :b", {Text("v")}},
-      {"Latin-1 letters", "UPDATE T SET A = :a WHERE B = :b",
+       "UPDATE T SET A = ' <SQLP> :x' WHERE B = :b",
+       {Text("v")}},
+      {"Latin-1 letters",
+       "UPDATE T SET A = :a WHERE B = :b",
        {Text("A\xE7\xE3o \xC7\xC3O"), Integer(-1)}},
-      {"every scalar kind", "UPDATE T SET A = :a, B = :b, C = :c, D = :d, E = :e, F = :f, G = :g",
+      {"every scalar kind",
+       "UPDATE T SET A = :a, B = :b, C = :c, D = :d, E = :e, F = :f, G = :g",
        {Integer(-2147483647 - 1), Integer(int64_t{1} << 40), Float(-0.000125), Float(1e-7),
         Float(2.5e20), Boolean(true), Boolean(false)}},
       {"dates, times and date-times, also before 1899-12-30",
        "UPDATE T SET A = :a, B = :b, C = :c, D = :d",
        {DateTime(46082, ftDate), DateTime(0.5, ftTime), DateTime(46082.25, ftDateTime),
         DateTime(-1.25, ftDateTime)}},
-      {"nulls of every kind, supported or not", "UPDATE T SET A = :a, B = :b, C = :c, D = :d",
+      {"nulls of every kind, supported or not",
+       "UPDATE T SET A = :a, B = :b, C = :c, D = :d",
        {Null(ftInteger), Null(ftString), Null(ftBlob), Null(ftUnknown)}},
-      {"a text that looks like other parameters", "UPDATE T SET A = :a, B = :b",
+      {"a text that looks like other parameters",
+       "UPDATE T SET A = :a, B = :b",
        {Text("N03"), Text("#20260101 120000#")}},
-      {"a parameter used twice counts twice", "UPDATE T SET A = :a WHERE B = :a",
+      {"a parameter used twice counts twice",
+       "UPDATE T SET A = :a WHERE B = :a",
        {Integer(1), Integer(2)}},
   };
   std::string data;
@@ -135,8 +143,8 @@ TEST_F(LogReaderTest, RecordsReadBackAsWritten) {
   data += Record("T", opDelete, false, 0, 0, keys, TParams(), "");
   int32_t sequence = 1;
   for (const TSqlCase& c : cases) {
-    data += Record("T", c.Operation, true, 2147483647, sequence++, {}, Named(c.SQL, c.Values),
-                   c.SQL);
+    data +=
+        Record("T", c.Operation, true, 2147483647, sequence++, {}, Named(c.SQL, c.Values), c.SQL);
   }
   data += Record("T", opInsert, false, 3, 9999999, {{"ID", 350}}, TParams(), "");
 
@@ -193,13 +201,17 @@ TEST_F(LogReaderTest, AmbiguousParametersTakeTheEarliestReading) {
       {"one string holding quote-comma-quote", head + " <SQLP> \"x\",\"y\"\r\n", {"x\",\"y"}, 1},
       {"two strings, three quoted parts",
        "u    00000000000000001;<SQL> UPDATE T SET A = :a, B = :b <SQLP> \"x\",\"y\",\"z\"\r\n",
-       {"x", "y\",\"z"}, 1},
+       {"x", "y\",\"z"},
+       1},
       {"a line break inside a string, then a line that is no record",
-       head + " <SQLP> \"x\r\ny\"\r\n", {"x\r\ny"}, 1},
+       head + " <SQLP> \"x\r\ny\"\r\n",
+       {"x\r\ny"},
+       1},
       // The value x"<CR LF>u ... <SQLP> "y was written; it reads as two records.
       {"a line break and a record's text inside a string",
        head + " <SQLP> \"x\"\r\nu    00000000000000002;<SQL> UPDATE T SET B = :b <SQLP> \"y\"\r\n",
-       {"x"}, 2},
+       {"x"},
+       2},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -237,8 +249,7 @@ TEST_F(LogReaderTest, IncompleteAndMalformedRecords) {
       {"a torn string followed by whole records", sql + "\"half\r\n" + good, rrMalformed, 1,
        "parameters"},
       {"a last line that is no record's beginning", good + "hello", rrMalformed, 2, "last line"},
-      {"a line that is no record", good + "hello world\r\n" + good, rrMalformed, 2,
-       "fixed fields"},
+      {"a line that is no record", good + "hello world\r\n" + good, rrMalformed, 2, "fixed fields"},
       {"an unknown operation", "x143200000000000000000;ID=1\r\n", rrMalformed, 1, "fixed fields"},
       {"a counter past 32 bits", "d143299999999990000000;ID=1\r\n", rrMalformed, 1, "32 bits"},
       {"a key name with a blank", "d143200000000000000000;I D=1\r\n", rrMalformed, 1,
@@ -268,8 +279,8 @@ TEST_F(LogReaderTest, IncompleteAndMalformedRecords) {
        "d    00000000000000001;<SQL> UPDATE T SET A = 1 <SQLP>\r\n", rrMalformed, 1,
        "not the DELETE"},
       {"a line comment that now hides the rest of the statement",
-       "d    00000000000000001;<SQL> DELETE FROM T -- all?  WHERE ID = 5 <SQLP>\r\n",
-       rrMalformed, 1, "comment"},
+       "d    00000000000000001;<SQL> DELETE FROM T -- all?  WHERE ID = 5 <SQLP>\r\n", rrMalformed,
+       1, "comment"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -178,8 +178,8 @@ std::vector<TReplay::TPendingFile> TReplay::ScanFiles(const std::vector<TLogFile
                       std::to_string(file.Start) + "): it was cut or replaced");
     }
     if (file.Start > 0 && ReadLogBytes(ref.Path, file.Start - 1, file.Start) != "\n") {
-      throw Exception("The position the replay reached in the log file " + ref.RelativePath +
-                      " (" + std::to_string(file.Start) +
+      throw Exception("The position the replay reached in the log file " + ref.RelativePath + " (" +
+                      std::to_string(file.Start) +
                       ") is not the end of a record: the file was replaced");
     }
     if (file.Start == size) continue;
@@ -229,7 +229,8 @@ void TReplay::ApplyFile(TPendingFile& File) {
     }
     if (result != rrRecord && result != rrEnd) {
       // The bytes read at the scan read differently now: the file changed in between.
-      throw Exception(File.Where(reader.Line()) + ": the record reads differently than moments ago");
+      throw Exception(File.Where(reader.Line()) +
+                      ": the record reads differently than moments ago");
     }
     try {
       FlushBatch(batch);
@@ -281,7 +282,8 @@ void TReplay::RunStatement(const TLogRecord& Record) {
     throw Exception("the statement has " + std::to_string(params.Count()) +
                     " parameters and the record " + std::to_string(Record.Params.size()));
   }
-  for (int i = 0; i < params.Count(); ++i) params[i].AssignValue(Record.Params[static_cast<size_t>(i)]);
+  for (int i = 0; i < params.Count(); ++i)
+    params[i].AssignValue(Record.Params[static_cast<size_t>(i)]);
   query.ExecSQL();
   (Record.Operation == opDelete ? FSummary.RowsDeleted : FSummary.RowsWritten) +=
       query.RowsAffected();

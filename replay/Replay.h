@@ -106,7 +106,7 @@ class TReplay {
   std::unique_ptr<TDatabase> FSource;
   std::unique_ptr<TDatabase> FTarget;
   std::map<std::string, std::unique_ptr<TTableCopy>> FCopies;  // by table and key names
-  std::map<std::string, int64_t> FPositions;                    // by relative path
+  std::map<std::string, int64_t> FPositions;                   // by relative path
   // Of each table (folded), the replay-order index of its last SQL-text record in this run.
   std::map<std::string, int64_t> FLastSqlText;
   TReplaySummary FSummary;

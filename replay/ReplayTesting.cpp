@@ -59,7 +59,8 @@ std::unique_ptr<TDatabase> TReplayFixture::Open(const std::string& Alias, const 
 }
 
 void TReplayFixture::TearDown() {
-  for (const auto& [database, schema] : FSchemas) Exec(database, "DROP SCHEMA " + schema + " CASCADE");
+  for (const auto& [database, schema] : FSchemas)
+    Exec(database, "DROP SCHEMA " + schema + " CASCADE");
   FLogger.reset();
   FModule.reset();
   SetLocalTimeSource(nullptr);

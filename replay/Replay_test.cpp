@@ -69,8 +69,8 @@ class ReplayConvergenceTest : public TReplayFixture,
     }
     for (int k1 = 1; k1 <= 4; ++k1) {
       for (int k2 = 1; k2 <= 5; ++k2) {
-        ExecBoth("INSERT INTO T2 VALUES (" + std::to_string(k1) + ", " + std::to_string(k2) +
-                 ", " + std::to_string(k2 * 3) + ", 'seed')");
+        ExecBoth("INSERT INTO T2 VALUES (" + std::to_string(k1) + ", " + std::to_string(k2) + ", " +
+                 std::to_string(k2 * 3) + ", 'seed')");
       }
     }
   }
@@ -93,10 +93,22 @@ class ReplayConvergenceTest : public TReplayFixture,
   // Latin-1 letters, and a float has at most 15 significant digits (what the log keeps).
   void SetA(TParam& P) { Chance(10) ? SetNull(P, ftInteger) : P.SetAsInteger(Pick(-5, 100)); }
   void SetB(TParam& P) {
-    static const char* const kTexts[] = {
-        "plain", "A\xE7\xE3o \xC7\xC3O", "say \"hi\" to all", "a, b, c", "two\r\nlines",
-        "lf\nonly", "cr\ronly", " <SQLP> ", "semi;colon", "N03", "T", "#20260101 000000#",
-        "", "'single'", "\"", "ends with \""};
+    static const char* const kTexts[] = {"plain",
+                                         "A\xE7\xE3o \xC7\xC3O",
+                                         "say \"hi\" to all",
+                                         "a, b, c",
+                                         "two\r\nlines",
+                                         "lf\nonly",
+                                         "cr\ronly",
+                                         " <SQLP> ",
+                                         "semi;colon",
+                                         "N03",
+                                         "T",
+                                         "#20260101 000000#",
+                                         "",
+                                         "'single'",
+                                         "\"",
+                                         "ends with \""};
     if (Chance(10)) return SetNull(P, ftString);
     P.SetAsString(kTexts[Pick(0, std::size(kTexts) - 1)]);
   }
@@ -498,11 +510,9 @@ const TErrorCase kErrorCases[] = {
      [](ReplayTest& T) {
        T.ExecBoth("CREATE TABLE T1 (ID INTEGER, A INTEGER)");
        TParams none;
-       T.FLogger->LogStatement(0, kSourceAlias, "DELETE FROM T1 WHERE NOPE = 5", none, 0,
-                               [&](const std::string&, std::vector<std::string>& Keys) {
-                                 Keys = {"NOPE"};
-                               },
-                               nullptr);
+       T.FLogger->LogStatement(
+           0, kSourceAlias, "DELETE FROM T1 WHERE NOPE = 5", none, 0,
+           [&](const std::string&, std::vector<std::string>& Keys) { Keys = {"NOPE"}; }, nullptr);
        T.Flush();
        T.Replay();
      },
@@ -561,7 +571,9 @@ TEST_F(ReplayTest, KilledReplaysApplyEveryRecordOnce) {
     ExecBoth("INSERT INTO C VALUES (" + std::to_string(id) + ", 0)");
   }
   std::mt19937 random(20261213);
-  auto pick = [&](int From, int To) { return std::uniform_int_distribution<int>(From, To)(random); };
+  auto pick = [&](int From, int To) {
+    return std::uniform_int_distribution<int>(From, To)(random);
+  };
   std::vector<int> increments(kCounters + 1, 0);
   TQuery insert, update, remove, bump, bumpRow;
   for (TQuery* q : {&insert, &update, &remove, &bump, &bumpRow}) q->SetDatabaseName(kSourceDb);

@@ -109,7 +109,8 @@ TTableCopy::TTableCopy(std::string SourceDatabase, std::string TargetDatabase, s
       FValueColumns.push_back(static_cast<int>(i));
     }
   }
-  FRowsPerInsert = std::max<size_t>(1, std::min(kMaxInsertRows, kMaxInsertParams / FColumns.size()));
+  FRowsPerInsert =
+      std::max<size_t>(1, std::min(kMaxInsertRows, kMaxInsertParams / FColumns.size()));
 
   int param = 0;
   const std::string select = "SELECT * FROM " + FTable + " WHERE " + KeyCondition(param);
@@ -146,8 +147,7 @@ std::vector<TTableCopy::TColumn> TTableCopy::ReadColumns(const std::string& Data
   try {
     query.Open();
   } catch (const Exception& e) {
-    throw Exception("The table " + FTable + " cannot be read on the " + Side + ": " +
-                    e.Message());
+    throw Exception("The table " + FTable + " cannot be read on the " + Side + ": " + e.Message());
   }
   std::vector<TColumn> columns;
   for (int i = 0; i < query.FieldCount(); ++i) {

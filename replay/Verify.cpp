@@ -29,7 +29,8 @@ TTableRows ReadTable(const std::string& Database, const std::string& Table, cons
     throw Exception("The table " + Table + " cannot be read on the " + Side + ": " + e.Message());
   }
   TTableRows table;
-  for (int i = 0; i < query.FieldCount(); ++i) table.Columns.push_back(query.Fields(i)->FieldName());
+  for (int i = 0; i < query.FieldCount(); ++i)
+    table.Columns.push_back(query.Fields(i)->FieldName());
   for (; !query.Eof(); query.Next()) {
     TRow& row = table.Rows.emplace_back();
     for (int i = 0; i < query.FieldCount(); ++i) row.push_back(query.Fields(i)->Value());
@@ -104,10 +105,12 @@ std::string CompareTable(const TTableToCompare& Table, TTableRows Source, TTable
   size_t s = 0, t = 0;
   while (s < Source.Rows.size() || t < Target.Rows.size()) {
     const int relation = s == Source.Rows.size()   ? 1
-                       : t == Target.Rows.size() ? -1
-                                                 : compare(Source.Rows[s], Target.Rows[t]);
-    if (relation < 0) return what + KeyText(Source.Columns, order, Source.Rows[s]) + ": missing on the target";
-    if (relation > 0) return what + KeyText(Source.Columns, order, Target.Rows[t]) + ": missing on the source";
+                         : t == Target.Rows.size() ? -1
+                                                   : compare(Source.Rows[s], Target.Rows[t]);
+    if (relation < 0)
+      return what + KeyText(Source.Columns, order, Source.Rows[s]) + ": missing on the target";
+    if (relation > 0)
+      return what + KeyText(Source.Columns, order, Target.Rows[t]) + ": missing on the source";
     for (size_t c = 0; c < Source.Columns.size(); ++c) {
       if (!SameValue(Source.Rows[s][c], Target.Rows[t][c])) {
         return what + KeyText(Source.Columns, order, Source.Rows[s]) + ": column " +

@@ -149,8 +149,7 @@ class TProgressDisplay {
                                static_cast<long long>(Done), static_cast<long long>(Total),
                                Total > 0 ? static_cast<int>(Done * 100 / Total) : 100, rate);
     if (rate > 0 && Done < Total) {
-      length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
-                              ", %s left",
+      length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), ", %s left",
                               Duration(static_cast<double>(Total - Done) / rate).c_str());
     }
     if (FTerminal) {
