@@ -3,7 +3,10 @@
 #include "replay/Replay.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
+#include "db/Aliases.h"
 #include "db/SqlText.h"
 #include "db/db.h"
 #include "platform/Exception.h"
@@ -104,6 +107,21 @@ TReplay::TReplay(TReplayOptions Options, TReplayEvents Events)
   if (FOptions.LogFolder.empty()) FOptions.LogFolder = ExecutableDirectory() + "logs";
   FSource = OpenDatabase(FOptions.Source, kSourceDatabase, FOptions.AliasDirectory);
   FTarget = OpenDatabase(FOptions.Target, kTargetDatabase, FOptions.AliasDirectory);
+  // Two aliases may lead to one database, which the replay would then change by its own
+  // records: SQL-text statements would run a second time.
+  const TAliasTarget source = ResolveAlias(FOptions.Source, FSource->AliasDirectory());
+  const TAliasTarget target = ResolveAlias(FOptions.Target, FTarget->AliasDirectory());
+  std::error_code ignored;
+  if (source.Engine == aeSqlite && target.Engine == aeSqlite &&
+      std::filesystem::equivalent(source.Path, target.Path, ignored)) {
+    throw Exception("The source " + FOptions.Source + " and the target " + FOptions.Target +
+                    " are the same database file, " + source.Path);
+  }
+  if (source.Engine == aePostgres && target.Engine == aePostgres &&
+      source.Conninfo == target.Conninfo) {
+    throw Exception("The source " + FOptions.Source + " and the target " + FOptions.Target +
+                    " have the same conninfo: they are the same database");
+  }
 }
 
 TReplay::~TReplay() {
@@ -214,23 +232,22 @@ void TReplay::ApplyFile(TPendingFile& File) {
   TLogRecord record;
   int64_t index = File.FirstIndex;
   int64_t position = File.Start;
-  for (TReadResult result = rrRecord; result == rrRecord;) {
+  while (reader.Offset() < data.size()) {
     TTransaction transaction(*FTarget);
     TBatch batch;
     const int64_t firstLine = reader.Line();
     int count = 0;
-    while (count < kBatchRecords && (result = reader.Next(record)) == rrRecord) {
+    for (; count < kBatchRecords && reader.Offset() < data.size(); ++count, ++index) {
+      if (reader.Next(record) != rrRecord) {
+        // The scan read these bytes as whole records moments ago: the file was changed since.
+        throw Exception(File.Where(reader.Line()) +
+                        ": the record reads differently than moments ago");
+      }
       try {
         ApplyRecord(File, record, index, batch);
       } catch (const Exception& e) {
         throw Exception(File.Where(record.Line) + ": " + e.Message());
       }
-      ++index, ++count;
-    }
-    if (result != rrRecord && result != rrEnd) {
-      // The bytes read at the scan read differently now: the file changed in between.
-      throw Exception(File.Where(reader.Line()) +
-                      ": the record reads differently than moments ago");
     }
     try {
       FlushBatch(batch);
@@ -239,7 +256,6 @@ void TReplay::ApplyFile(TPendingFile& File) {
                       std::to_string(File.LineOf(firstLine)) + ": " + e.Message());
     }
     const int64_t reached = File.Start + static_cast<int64_t>(reader.Offset());
-    if (count == 0) break;
     SavePosition(File, position, reached);
     transaction.Commit();
     FPositions[File.Ref.RelativePath] = reached;

@@ -465,6 +465,14 @@ const TErrorCase kErrorCases[] = {
        TReplay replay(options);
      },
      {"the same alias"}},
+    {"one_database_under_two_aliases",
+     [](ReplayTest& T) {
+       T.FDir.Write("aliases.ini", "[TWIN]\nengine=sqlite\npath=SRC.db\n");
+       TReplayOptions options = T.Options();
+       options.Target = "TWIN";
+       TReplay replay(options);
+     },
+     {"The source SRC and the target TWIN are the same database file"}},
     {"no_table_name",
      [](ReplayTest& T) {
        TReplayOptions options = T.Options();
@@ -621,22 +629,25 @@ TEST_F(ReplayTest, KilledReplaysApplyEveryRecordOnce) {
   const std::string program = FDir.Path() + "norvale-replay";
   std::filesystem::copy_file(ExecutableDirectory() + "norvale-replay", program);
   const std::vector<std::string> arguments = {"--source", kSourceAlias, "--target", kTargetAlias};
+  // Killed rounds, each a little later than the last on average, then one left to finish.
+  constexpr int kKilledRounds = 40;
   int kills = 0;
-  for (int round = 0;; ++round) {
-    ASSERT_LT(round, 300) << "the replay never finished";
+  for (int round = 0; round <= kKilledRounds; ++round) {
     TChildProcess child(program, arguments);
+    if (round == kKilledRounds) {
+      ASSERT_EQ(child.Wait(std::chrono::minutes(2)), 0) << "the last replay failed";
+      break;
+    }
     if (round % 4 != 0) {
-      // From the moment it has read the logs ("replaying N records of M files"), later and
-      // later each round.
+      // From the moment it has read the logs ("replaying N records of M files").
       ASSERT_TRUE(child.ReadLine(std::chrono::minutes(1)));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(pick(0, 500 * (round + 1))));
+    std::this_thread::sleep_for(std::chrono::microseconds(pick(0, 1000 * (round + 1))));
     child.Kill();
     const std::optional<int> status = child.Wait(std::chrono::minutes(1));
     ASSERT_TRUE(status);
-    if (*status == 0) break;
-    ASSERT_LT(*status, 0) << "the replay failed";
-    ++kills;
+    ASSERT_LE(*status, 0) << "the replay failed";
+    if (*status < 0) ++kills;
   }
   EXPECT_GT(kills, 0);
 
