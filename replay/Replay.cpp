@@ -79,7 +79,9 @@ struct TReplay::TPendingFile {
   int64_t End = 0;
   int64_t Records = 0;
   int64_t FirstIndex = 0;  // the replay-order index of its first record
-  int64_t FirstLine = 0;   // the line at Start, found when a message needs it
+  // The replay-order index of the last SQL-text record of its table in this run, or -1.
+  int64_t LastSqlText = -1;
+  int64_t FirstLine = 0;  // the line at Start, found when a message needs it
   int64_t LineOf(int64_t ReaderLine) {
     if (FirstLine == 0) FirstLine = Start == 0 ? 1 : LineAtOffset(Ref.Path, Start);
     return FirstLine + ReaderLine - 1;
@@ -124,10 +126,7 @@ TReplay::TReplay(TReplayOptions Options, TReplayEvents Events)
   }
 }
 
-TReplay::~TReplay() {
-  // The copies' queries go before the connections they were prepared on.
-  FCopies.clear();
-}
+TReplay::~TReplay() = default;
 
 bool TReplay::Selected(const std::string& Table) const {
   if (FOptions.Tables.empty()) return true;
@@ -223,6 +222,10 @@ std::vector<TReplay::TPendingFile> TReplay::ScanFiles(const std::vector<TLogFile
     file.End = file.Start + static_cast<int64_t>(reader.Offset());
     if (file.Records > 0) pending.push_back(std::move(file));
   }
+  for (TPendingFile& file : pending) {
+    const auto last = FLastSqlText.find(LowerCase(file.Ref.Table));
+    if (last != FLastSqlText.end()) file.LastSqlText = last->second;
+  }
   return pending;
 }
 
@@ -279,8 +282,7 @@ void TReplay::ApplyRecord(const TPendingFile& File, const TLogRecord& Record, in
     values.push_back(key.Value);
   }
   TTableCopy& copy = CopyFor(File.Ref.Table, names);
-  const auto last = FLastSqlText.find(LowerCase(File.Ref.Table));
-  if (last == FLastSqlText.end() || Index > last->second) {
+  if (Index > File.LastSqlText) {
     Batch.Copies[&copy].push_back(std::move(values));
     return;
   }
@@ -298,8 +300,9 @@ void TReplay::RunStatement(const TLogRecord& Record) {
     throw Exception("the statement has " + std::to_string(params.Count()) +
                     " parameters and the record " + std::to_string(Record.Params.size()));
   }
-  for (int i = 0; i < params.Count(); ++i)
+  for (int i = 0; i < params.Count(); ++i) {
     params[i].AssignValue(Record.Params[static_cast<size_t>(i)]);
+  }
   query.ExecSQL();
   (Record.Operation == opDelete ? FSummary.RowsDeleted : FSummary.RowsWritten) +=
       query.RowsAffected();

@@ -28,6 +28,7 @@ namespace norvale {
 
 class TDatabase;
 class TTableCopy;
+struct TLogRecord;
 
 // The replay's own tables on the target, made when missing: the position after the last
 // applied record of each log file (by its path below the log folder), and the keys whose copy
@@ -89,9 +90,9 @@ class TReplay {
   void LoadPositions();
   std::vector<TPendingFile> ScanFiles(const std::vector<TLogFileRef>& Files);
   void ApplyFile(TPendingFile& File);
-  void ApplyRecord(const TPendingFile& File, const struct TLogRecord& Record, int64_t Index,
+  void ApplyRecord(const TPendingFile& File, const TLogRecord& Record, int64_t Index,
                    TBatch& Batch);
-  void RunStatement(const struct TLogRecord& Record);
+  void RunStatement(const TLogRecord& Record);
   void FlushBatch(TBatch& Batch);
   void SavePosition(const TPendingFile& File, int64_t From, int64_t To);
   void CopyWaitingKeys();
@@ -105,9 +106,11 @@ class TReplay {
   TReplayEvents FEvents;
   std::unique_ptr<TDatabase> FSource;
   std::unique_ptr<TDatabase> FTarget;
-  std::map<std::string, std::unique_ptr<TTableCopy>> FCopies;  // by table and key names
-  std::map<std::string, int64_t> FPositions;                   // by relative path
-  // Of each table (folded), the replay-order index of its last SQL-text record in this run.
+  // By table and key names; after the connections, so that their queries go first.
+  std::map<std::string, std::unique_ptr<TTableCopy>> FCopies;
+  std::map<std::string, int64_t> FPositions;  // by relative path
+  // Of each table (in lower case), the replay-order index of its last SQL-text record in this
+  // run.
   std::map<std::string, int64_t> FLastSqlText;
   TReplaySummary FSummary;
   int64_t FTotal = 0;
