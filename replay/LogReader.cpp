@@ -92,9 +92,15 @@ bool ParseLogFloat(std::string_view Text, double& Value) {
 // 1899-12-30 is a time, a time of 00:00:00 a date, anything else a date and time.
 bool ParseLogDateTime(std::string_view Text, TParam& Param) {
   using namespace std::chrono;
-  if (Text.size() != 17 || Text[0] != '#' || Text[9] != ' ' || Text[16] != '#') return false;
+  // The shape of the text: '#', the date's and the time's digits, a blank, '#'.
+  constexpr std::string_view kShape = "#yyyymmdd hhnnss#";
+  if (Text.size() != kShape.size() || Text.front() != '#' || Text.back() != '#' ||
+      Text[kShape.find(' ')] != ' ') {
+    return false;
+  }
   int fields[6];
-  const size_t starts[6] = {1, 5, 7, 10, 12, 14};
+  const size_t starts[6] = {kShape.find('y'), kShape.find('m'), kShape.find('d'),
+                            kShape.find('h'), kShape.find('n'), kShape.find('s')};
   const size_t widths[6] = {4, 2, 2, 2, 2, 2};
   for (int f = 0; f < 6; ++f) {
     std::string_view part = Text.substr(starts[f], widths[f]);
