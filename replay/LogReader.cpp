@@ -428,6 +428,9 @@ bool TLogReader::LaterRecordStarts(size_t From) const {
 }
 
 std::string TLogReader::StatementFault(const TLogRecord& Record) {
+  if (Record.Statement.find_first_of("\r\n") != std::string::npos) {
+    return "its statement holds a line break, which the log writes as a blank";
+  }
   // The statement's line breaks became blanks in the record: a "--" comment that ended at one
   // now runs to the statement's end and would hide the rest of it (a WHERE, say).
   if (HasLineComment(Record.Statement)) {
