@@ -24,7 +24,21 @@ void TRebuildCapture::ProductCommits() {
   if (FLogger) FLogger->WriteAhead();
 }
 
-void TRebuildCapture::ProductCommitted() { ++FGroupCounter; }
+void TRebuildCapture::ProductCommitted() {
+  ++FGroupCounter;
+  // The committed products' records go to the logs in batches during the run: the journal stays
+  // small, its pages written again rather than new ones taken (each costs a page fault), and
+  // memory stays flat on long runs. A batch that cannot be written stays queued and is tried
+  // again later; the flush at the end of the run is where a log that cannot be written is
+  // reported.
+  if (!FLogger || FLogger->Pending().size() < FNextFlush) return;
+  try {
+    FLogger->Flush();
+    FNextFlush = kFlushBatch;
+  } catch (const std::exception&) {
+    FNextFlush = FLogger->Pending().size() + kFlushBatch;
+  }
+}
 
 void TRebuildCapture::ProductRolledBack() {
   if (FLogger) FLogger->RollbackTo(FMark);

@@ -27,13 +27,17 @@ class TRebuildCapture {
   // The steps of one product's transaction.
   void ProductStarts();
   void ProductCommits();     // just before the COMMIT: the records go to the journal
-  void ProductCommitted();   // the next product gets the next counter
+  void ProductCommitted();   // the next product gets the next counter; records may be flushed
   void ProductRolledBack();  // the product's records are withdrawn
 
  private:
+  // Queued records from which a product's commit writes them to the logs.
+  static constexpr size_t kFlushBatch = 1000;
+
   std::unique_ptr<TChangeLogger>& FLogger;
   int32_t& FGroupCounter;
   TChangeLogMark FMark;
+  size_t FNextFlush = kFlushBatch;
 };
 
 // The key-field names of a table: IMPOSTO_PRODUTO for IMPOSTOS_PRODUTOS (exact name and case),

@@ -2,6 +2,7 @@
 #include "changelog/Journal.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,19 +18,40 @@
 namespace norvale {
 namespace {
 
-uint64_t Fnv1a64(std::string_view Bytes) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : Bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
+// A check of an entry's bytes, eight at a time: it only has to tell a whole entry from one that
+// a kill cut short or that zeros follow, not to resist anybody.
+uint64_t EntryHash(std::string_view Bytes) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ Bytes.size();
+  size_t at = 0;
+  for (; at + 8 <= Bytes.size(); at += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, Bytes.data() + at, 8);
+    hash = (hash ^ chunk) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  for (; at < Bytes.size(); ++at) {
+    hash = (hash ^ static_cast<unsigned char>(Bytes[at])) * 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 29;
   }
   return hash;
 }
 
-std::string HashLine(std::string_view Entry) {
-  char line[24];
-  std::snprintf(line, sizeof line, "E %016llx\n", static_cast<unsigned long long>(Fnv1a64(Entry)));
-  return line;
+constexpr size_t kHashLineSize = 2 + 16 + 1;  // "E " + 16 hexadecimal digits + line feed
+
+// Appends the check line of the entry that starts at Start.
+void AppendHashLine(std::string& Entry, size_t Start) {
+  char line[kHashLineSize + 1];
+  std::snprintf(line, sizeof line, "E %016llx\n",
+                static_cast<unsigned long long>(EntryHash(std::string_view(Entry).substr(Start))));
+  Entry.append(line, kHashLineSize);
+}
+
+// Appends " " and the decimal digits of Value.
+void AppendNumber(std::string& Out, int64_t Value) {
+  char digits[24];
+  digits[0] = ' ';
+  const auto end = std::to_chars(digits + 1, digits + sizeof digits, Value).ptr;
+  Out.append(digits, static_cast<size_t>(end - digits));
 }
 
 // Reads entries from a journal's bytes; every reader stops for good at the first thing that
@@ -72,9 +94,11 @@ class TEntryReader {
 
   // The entry's check line: the hash of everything from Start up to it.
   bool Check(size_t Start) {
-    const std::string expected = HashLine(FBytes.substr(Start, FAt - Start));
-    if (FBytes.substr(FAt, expected.size()) != expected) return false;
-    FAt += expected.size();
+    std::string expected(FBytes.substr(Start, FAt - Start));
+    AppendHashLine(expected, 0);
+    const std::string_view line = std::string_view(expected).substr(FAt - Start);
+    if (FBytes.substr(FAt, line.size()) != line) return false;
+    FAt += line.size();
     return true;
   }
 
@@ -84,6 +108,9 @@ class TEntryReader {
 };
 
 bool Fits(int64_t Value, int64_t Limit) { return Value >= 0 && Value <= Limit; }
+
+// The mapped length of a new journal; it doubles whenever the entries need more.
+constexpr size_t kFirstMapping = 1 << 20;
 
 }  // namespace
 
@@ -106,6 +133,7 @@ TChangeJournal::TChangeJournal(const std::string& Folder) {
       if (!failed) {
         FPath = path;
         FHandle = handle;
+        FMapping = std::make_unique<TFileMapping>(FHandle, kFirstMapping, "Erro gravando " + FPath);
         return;
       }
     }
@@ -116,6 +144,7 @@ TChangeJournal::TChangeJournal(const std::string& Folder) {
 
 TChangeJournal::~TChangeJournal() {
   const bool empty = FSize == 0;
+  FMapping.reset();
   // Removed while still locked, so that no recovery takes an empty journal for a dead one.
   if (empty) {
     std::error_code ignored;
@@ -125,36 +154,59 @@ TChangeJournal::~TChangeJournal() {
 }
 
 void TChangeJournal::Write(std::string& Entry) {
-  Entry += HashLine(Entry);
-  AppendToFile(FHandle, Entry, "Erro gravando " + FPath);
-  FSize += static_cast<int64_t>(Entry.size());
+  AppendHashLine(Entry, 0);
+  const size_t end = static_cast<size_t>(FSize) + Entry.size();
+  if (end > FMapping->Size()) {
+    size_t size = FMapping->Size();
+    while (size < end) size *= 2;
+    FMapping.reset();  // the old view goes first: some systems map a file once only
+    FMapping = std::make_unique<TFileMapping>(FHandle, size, "Erro gravando " + FPath);
+  }
+  std::memcpy(FMapping->Data() + FSize, Entry.data(), Entry.size());
+  FSize = static_cast<int64_t>(end);
 }
 
 void TChangeJournal::AppendBlock(std::span<const TChangeLogger::TPendingLine> Records) {
-  std::string entry = "B " + std::to_string(Records.size()) + "\n";
+  // Written once per transaction on the run's path: one buffer, no temporary strings.
+  FEntry.clear();
+  FEntry += 'B';
+  AppendNumber(FEntry, static_cast<int64_t>(Records.size()));
+  FEntry += '\n';
   for (const auto& record : Records) {
-    entry += "R " + std::to_string(record.Sequence) + " " + std::to_string(record.RecordStart) +
-             " " + std::to_string(record.Alias.size()) + " " + std::to_string(record.Line.size()) +
-             "\n";
-    entry += record.Alias;
-    entry += record.Line;
-    entry += '\n';
+    FEntry += 'R';
+    AppendNumber(FEntry, record.Sequence);
+    AppendNumber(FEntry, record.RecordStart);
+    AppendNumber(FEntry, static_cast<int64_t>(record.Alias.size()));
+    AppendNumber(FEntry, static_cast<int64_t>(record.Line.size()));
+    FEntry += '\n';
+    FEntry += record.Alias;
+    FEntry += record.Line;
+    FEntry += '\n';
   }
-  Write(entry);
+  Write(FEntry);
 }
 
 void TChangeJournal::NoteAppend(const TJournalIntent& Intent) {
-  std::string entry =
-      "A " + std::to_string(Intent.First) + " " + std::to_string(Intent.Last) + " " +
-      std::to_string(Intent.Offset) + " " + std::to_string(Intent.Alias.size()) + " " +
-      std::to_string(Intent.Table.size()) + " " + std::to_string(Intent.Path.size()) + "\n";
-  entry += Intent.Alias + Intent.Table + Intent.Path + "\n";
-  Write(entry);
+  FEntry.clear();
+  FEntry += 'A';
+  for (int64_t number :
+       {int64_t{Intent.First}, int64_t{Intent.Last}, Intent.Offset,
+        static_cast<int64_t>(Intent.Alias.size()), static_cast<int64_t>(Intent.Table.size()),
+        static_cast<int64_t>(Intent.Path.size())}) {
+    AppendNumber(FEntry, number);
+  }
+  FEntry += '\n';
+  FEntry += Intent.Alias;
+  FEntry += Intent.Table;
+  FEntry += Intent.Path;
+  FEntry += '\n';
+  Write(FEntry);
 }
 
 void TChangeJournal::CutBack(int64_t Size) {
   if (Size >= FSize) return;
-  TruncateFile(FHandle, Size, "Erro gravando " + FPath);
+  // Zeros end the journal where its entries end.
+  std::memset(FMapping->Data() + Size, 0, static_cast<size_t>(FSize - Size));
   FSize = Size;
 }
 

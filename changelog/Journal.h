@@ -5,20 +5,25 @@
 // died tells its recovery (changelog/Recovery.h) which records of committed groups may still be
 // missing from the logs.
 //
-// Entries are framed by lengths and end with a check line, so a write cut short by the kill is
-// recognised and ignored: "B <count>", then per record "R <sequence> <record start> <alias
-// length> <line length>" followed by the alias, the pending line and a line feed; an announced
+// The file is mapped into memory and written by copying, so that an entry costs no system call
+// and is with the operating system the moment it is copied; the mapped file is longer than its
+// entries, and the zero bytes after them end the journal. Entries are framed by lengths and end
+// with a check line, so a write cut short by the kill is recognised and ignored: "B <count>",
+// then per record "R <sequence> <record start> <alias length> <line length>" followed by the
+// alias, the pending line and a line feed; an announced
 // append is "A <first> <last> <offset> <alias length> <table length> <path length>" followed by
-// alias, table, path and a line feed; every entry ends with "E <hash>" (FNV-1a of the entry).
+// alias, table, path and a line feed; every entry ends with "E <hash>" (a hash of the entry).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "changelog/changelog.h"
 #include "platform/File.h"
+#include "platform/FileMapping.h"
 
 namespace norvale {
 
@@ -67,7 +72,9 @@ class TChangeJournal {
 
   std::string FPath;
   THandle FHandle = 0;
-  int64_t FSize = 0;
+  std::unique_ptr<TFileMapping> FMapping;
+  int64_t FSize = 0;   // bytes of entries at the start of the mapping
+  std::string FEntry;  // the entry being written, kept for its buffer
 };
 
 // Reads the complete entries of a journal file. Raises when the file cannot be read.

@@ -338,24 +338,48 @@ int32_t TChangeLogger::ParamAsInteger(const std::string& name) const {
 }
 
 void TChangeLogger::QueryKeyValues(const std::string& selectText, const std::string& SQL) {
-  if (!FCreateQuery) throw Exception("No query callback for a key query on " + FTableName);
-  std::unique_ptr<TQuery> query = FCreateQuery(selectText, *FParams);
-  if (!query) throw Exception("The query callback made no query for " + FTableName);
-  query->Open();
-  query->SetBlockReadSize(10);
-  for (size_t i = 0; i < FKeys.size(); ++i) {
-    int size = query->Fields(static_cast<int>(i))->DataSize();
-    if (size > 4) {
-      throw Exception("(Replica\xE7\xE3o de Dados) Algum campo chave da tabela " + FTableName +
-                      " tem mais que 4 bytes (" + std::to_string(size) + ")");
+  // The query that the callback made for the last key query is used again when the text is the
+  // same (the window's DELETE asks the same question for every product), given the new
+  // statement's parameter values as the callback would copy them. Should it fail (its
+  // connection was opened again since, say), a fresh one is asked for.
+  if (FKeyQuery && FKeyQueryText == selectText) {
+    FKeyQuery->Params().AssignValues(*FParams);
+    try {
+      FKeyQuery->Open();
+    } catch (const std::exception&) {
+      FKeyQuery.reset();
     }
+  } else {
+    FKeyQuery.reset();
   }
-  while (!query->Eof()) {
+  if (!FKeyQuery) {
+    if (!FCreateQuery) throw Exception("No query callback for a key query on " + FTableName);
+    FKeyQuery = FCreateQuery(selectText, *FParams);
+    if (!FKeyQuery) throw Exception("The query callback made no query for " + FTableName);
+    FKeyQueryText = selectText;
+  }
+  TQuery& query = *FKeyQuery;
+  try {
+    query.Open();
+    query.SetBlockReadSize(10);
     for (size_t i = 0; i < FKeys.size(); ++i) {
-      FKeys[i].Value = query->Fields(static_cast<int>(i))->AsInteger();
+      int size = query.Fields(static_cast<int>(i))->DataSize();
+      if (size > 4) {
+        throw Exception("(Replica\xE7\xE3o de Dados) Algum campo chave da tabela " + FTableName +
+                        " tem mais que 4 bytes (" + std::to_string(size) + ")");
+      }
     }
-    QueueRecord(SQL);
-    query->Next();
+    while (!query.Eof()) {
+      for (size_t i = 0; i < FKeys.size(); ++i) {
+        FKeys[i].Value = query.Fields(static_cast<int>(i))->AsInteger();
+      }
+      QueueRecord(SQL);
+      query.Next();
+    }
+    query.Close();
+  } catch (...) {
+    FKeyQuery.reset();  // a query that failed is not trusted again
+    throw;
   }
 }
 

@@ -137,6 +137,9 @@ class TChangeLogger {
     int64_t Offset;
   };
   std::unique_ptr<TChangeJournal> FJournal;
+  // The last key query, owned by the logger from the callback that made it, and its text.
+  std::unique_ptr<TQuery> FKeyQuery;
+  std::string FKeyQueryText;
   std::vector<TJournalBlock> FJournalBlocks;
   int32_t FJournaled = 0;
 };

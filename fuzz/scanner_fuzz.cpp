@@ -11,177 +11,176 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/Text.h"
 #include "scanner/Scanner.h"
+#include "scanner/ScannerStates.h"
 
 namespace {
 
-using norvale::TToken;
-using norvale::TTokenKind;
-using namespace norvale;  // token kinds
+using namespace norvale;  // the token kinds and the machine's states
 
 // Splits the fuzzer's bytes into length-prefixed pieces; the rest is the text.
-class Reader {
+class TReader {
  public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::string Piece(size_t limit) {
-    size_t n = Byte() % (limit + 1);
-    if (n > size_ - pos_) n = size_ - pos_;
-    std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
-    pos_ += n;
-    return s;
+  TReader(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+  uint8_t Byte() { return FPos < FSize ? FData[FPos++] : 0; }
+  std::string Piece(size_t Limit) {
+    size_t n = Byte() % (Limit + 1);
+    if (n > FSize - FPos) n = FSize - FPos;
+    std::string piece(reinterpret_cast<const char*>(FData + FPos), n);
+    FPos += n;
+    return piece;
   }
   std::string Rest() {
-    std::string s(reinterpret_cast<const char*>(data_ + pos_), size_ - pos_);
-    pos_ = size_;
-    return s;
+    std::string rest(reinterpret_cast<const char*>(FData + FPos), FSize - FPos);
+    FPos = FSize;
+    return rest;
   }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FPos = 0;
 };
 
-struct Config {
-  std::string ident, symbols, lineComment, blockOpen, blockClose;
-  std::vector<std::string> keywords;
-  bool digitsInIdent = true;
-  bool rejectComments = false;
-  int stopAt = -1;
-  bool handler = true;  // false: scanned with no OnToken handler, which takes another path
+struct TConfig {
+  std::string Ident, Symbols, LineComment, BlockOpen, BlockClose;
+  std::vector<std::string> Keywords;
+  bool DigitsInIdent = true;
+  bool RejectComments = false;
+  int StopAt = -1;
+  bool Handler = true;  // false: scanned with no OnToken handler, which takes another path
 };
 
-struct Outcome {
-  std::vector<TToken> tokens;
-  std::vector<int32_t> indexes;  // as handed to OnToken
-  std::string error;
+struct TOutcome {
+  std::vector<TToken> Tokens;
+  std::vector<int32_t> Indexes;  // as handed to OnToken
+  std::string Error;
 };
 
-bool SameTokens(const std::vector<TToken>& a, const std::vector<TToken>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].Kind != b[i].Kind || a[i].Start != b[i].Start || a[i].Length != b[i].Length ||
-        (a[i].Kind == tkKeyword && a[i].KeywordIndex != b[i].KeywordIndex))
+bool SameTokens(const std::vector<TToken>& A, const std::vector<TToken>& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    if (A[i].Kind != B[i].Kind || A[i].Start != B[i].Start || A[i].Length != B[i].Length ||
+        (A[i].Kind == tkKeyword && A[i].KeywordIndex != B[i].KeywordIndex))
       return false;
   }
   return true;
 }
 
-std::string Folded(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
+std::string Folded(std::string Text) {
+  for (char& c : Text) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+  return Text;
 }
 
 // The state machine taken literally: one handler call per character.
-class Model {
+class TModel {
  public:
-  Model(const Config& config, const std::string& text) : c_(config), t_(text), len_(text.size()) {
-    for (int ch = 'A'; ch <= 'Z'; ++ch) ident_.set(ch);
-    for (int ch = 'a'; ch <= 'z'; ++ch) ident_.set(ch);
-    for (char ch : c_.ident) ident_.set(static_cast<unsigned char>(ch));
-    for (char ch : c_.symbols) symbol_.set(static_cast<unsigned char>(ch));
+  TModel(const TConfig& Config, const std::string& Text)
+      : FConfig(Config), FText(Text), FLength(Text.size()) {
+    for (int c = 'A'; c <= 'Z'; ++c) FIdent.set(c);
+    for (int c = 'a'; c <= 'z'; ++c) FIdent.set(c);
+    for (char c : FConfig.Ident) FIdent.set(static_cast<unsigned char>(c));
+    for (char c : FConfig.Symbols) FSymbol.set(static_cast<unsigned char>(c));
   }
 
-  Outcome Run() {
-    Outcome out;
+  TOutcome Run() {
+    TOutcome out;
     std::map<std::string, int32_t> keywords;
-    for (size_t i = 0; i < c_.keywords.size(); ++i) {
-      if (!keywords.emplace(Folded(c_.keywords[i]), static_cast<int32_t>(i)).second) {
-        // what() ends at the first NUL of the keyword
-        out.error = ("Duplicated item: " + c_.keywords[i]).c_str();
+    for (size_t i = 0; i < FConfig.Keywords.size(); ++i) {
+      if (!keywords.emplace(Folded(FConfig.Keywords[i]), static_cast<int32_t>(i)).second) {
+        out.Error = "Duplicated item: " + FConfig.Keywords[i];  // the whole keyword, NULs too
         return out;
       }
     }
-    sign_ = true;
+    FSign = true;
     bool stop = false;
     int32_t index = 0;
     do {
       ScanToken();
-      if (kind_ != tkEnd && (pos_ > ts_ || kind_ == tkString)) {
-        sign_ = false;
-        size_t start = ts_, length = pos_ - ts_;
-        if (kind_ == tkString) start += 1, length -= 2;
-        if (kind_ == tkBlockComment) {
-          start += c_.blockOpen.size();
-          length -= c_.blockOpen.size() + c_.blockClose.size();
+      if (FKind != tkEnd && (FPos > FStart || FKind == tkString)) {
+        FSign = false;
+        size_t start = FStart, length = FPos - FStart;
+        if (FKind == tkString) start += 1, length -= 2;
+        if (FKind == tkBlockComment) {
+          start += FConfig.BlockOpen.size();
+          length -= FConfig.BlockOpen.size() + FConfig.BlockClose.size();
         }
-        if (start + length > len_) {
-          out.error = "Inconsistent Parse";
+        if (start + length > FLength) {
+          out.Error = "Inconsistent Parse";
           return out;
         }
         TToken token;
-        token.Kind = kind_;
+        token.Kind = FKind;
         token.Start = static_cast<uint32_t>(start);
         token.Length = static_cast<uint32_t>(length);
-        const std::string text = t_.substr(start, length);
-        auto k = keywords.find(Folded(text));
-        if (kind_ == tkIdentifier && k != keywords.end()) {
+        const std::string text = FText.substr(start, length);
+        auto keyword = keywords.find(Folded(text));
+        if (FKind == tkIdentifier && keyword != keywords.end()) {
           token.Kind = tkKeyword;
-          token.KeywordIndex = k->second;
+          token.KeywordIndex = keyword->second;
         }
         static const char* const kSigns[] = {"+", "-",  "/",  "*",  ">", "<",
                                              "=", "<>", ">=", "<=", ",", "("};
-        if (token.Kind == tkKeyword) sign_ = true;
+        if (token.Kind == tkKeyword) FSign = true;
         if (token.Kind == tkSymbol || token.Kind == tkOther || token.Kind == tkOperator)
-          for (const char* s : kSigns) sign_ = sign_ || text == s;
-        out.indexes.push_back(index);
+          for (const char* sign : kSigns) FSign = FSign || text == sign;
+        out.Indexes.push_back(index);
         const bool comment = token.Kind == tkBlockComment || token.Kind == tkLineComment;
-        if (!(c_.rejectComments && comment)) out.tokens.push_back(token);
-        stop = index == c_.stopAt;
+        if (!(FConfig.RejectComments && comment)) out.Tokens.push_back(token);
+        stop = index == FConfig.StopAt;
       }
       ++index;
-    } while (kind_ != tkEnd && !stop);
+    } while (FKind != tkEnd && !stop);
     return out;
   }
 
  private:
-  static bool Digit(unsigned char ch) { return ch >= '0' && ch <= '9'; }
-  static bool Hex(unsigned char ch) {
-    return Digit(ch) || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
+  static bool Digit(unsigned char C) { return C >= '0' && C <= '9'; }
+  static bool Hex(unsigned char C) {
+    return Digit(C) || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
   }
-  unsigned char Peek(size_t k) const {
-    return pos_ + k < len_ ? static_cast<unsigned char>(t_[pos_ + k]) : 0;
+  unsigned char Peek(size_t K) const {
+    return FPos + K < FLength ? static_cast<unsigned char>(FText[FPos + K]) : 0;
   }
   void GuardedStep() {
-    if (!eot_) ++pos_;
-    if (pos_ >= len_) eot_ = true;
+    if (!FEndOfText) ++FPos;
+    if (FPos >= FLength) FEndOfText = true;
   }
-  void Jump(size_t n) {
-    if (pos_ + n >= len_) {
-      pos_ = len_;
-      eot_ = true;
+  void Jump(size_t N) {
+    if (FPos + N >= FLength) {
+      FPos = FLength;
+      FEndOfText = true;
     } else {
-      pos_ += n;
+      FPos += N;
     }
   }
-  bool StartsWith(const std::string& s) const {
-    return !s.empty() && pos_ + s.size() <= len_ && t_.compare(pos_, s.size(), s) == 0;
+  bool StartsWith(const std::string& S) const {
+    return !S.empty() && FPos + S.size() <= FLength && FText.compare(FPos, S.size(), S) == 0;
   }
-  static TTokenKind KindOf(int state) {
-    switch (state) {
-      case 2:
+  static TTokenKind KindOf(TScanState State) {
+    switch (State) {
+      case ssIdentifierDone:
         return tkIdentifier;
-      case 4:
+      case ssIntegerDone:
         return tkInteger;
-      case 6:
+      case ssFloatDone:
         return tkFloat;
-      case 8:
+      case ssStringDone:
         return tkString;
-      case 10:
+      case ssSymbolDone:
         return tkSymbol;
-      case 12:
+      case ssBlockCommentDone:
         return tkBlockComment;
-      case 15:
+      case ssHexNumberDone:
         return tkHexNumber;
-      case 17:
+      case ssLineCommentDone:
         return tkLineComment;
-      case 19:
+      case ssOperatorDone:
         return tkOperator;
-      case 29:
+      case ssOtherDone:
         return tkOther;
-      case 30:
+      case ssEnd:
         return tkEnd;
       default:
         return tkNone;
@@ -189,150 +188,156 @@ class Model {
   }
 
   void ScanToken() {
-    state_ = 0;
-    if (eot_) {
-      kind_ = tkEnd;
+    FState = ssBetween;
+    if (FEndOfText) {
+      FKind = tkEnd;
       return;
     }
-    kind_ = tkNone;
+    FKind = tkNone;
     do {
       const unsigned char ch = Peek(0);
       Handle(ch);
-      kind_ = KindOf(state_);
+      FKind = KindOf(FState);
       if (ch == 0) {
-        if (kind_ == tkNone || kind_ == tkOther) kind_ = tkEnd;
+        if (FKind == tkNone || FKind == tkOther) FKind = tkEnd;
         return;
       }
-    } while (kind_ == tkNone);
+    } while (FKind == tkNone);
   }
 
-  void Handle(unsigned char ch) {
-    switch (state_) {
-      case 0:
-        if (eot_)
-          state_ = 30;
-        else if (ident_[ch])
-          ts_ = pos_++, state_ = 1;
-        else if (ch == '0')
-          ts_ = pos_++, state_ = 13;
-        else if (ch >= '1' && ch <= '9')
-          ts_ = pos_++, state_ = 3;
-        else if (ch == '"')
-          ts_ = pos_, GuardedStep(), state_ = 9;
-        else if (ch == '\'')
-          ts_ = pos_, GuardedStep(), state_ = 7;
-        else if (ch == '$')
-          ts_ = pos_++, state_ = 16;
-        else if ((ch == '<' || ch == '=' || ch == '>' || ch == '|') && symbol_[ch])
-          ts_ = pos_++, state_ = 10;
-        else if (ch == '<' || ch == '=' || ch == '>' || ch == '|')
-          ts_ = pos_, state_ = 20;
-        else if (ch == 9 || ch == 10 || ch == 13 || ch == 32)
+  // Starts a token at the position and moves one character on.
+  void Take(TScanState Next) {
+    FStart = FPos++;
+    FState = Next;
+  }
+
+  void Handle(unsigned char Ch) {
+    switch (FState) {
+      case ssBetween:
+        if (FEndOfText)
+          FState = ssEnd;
+        else if (FIdent[Ch])
+          Take(ssIdentifier);
+        else if (Ch == '0')
+          Take(ssLeadingZero);
+        else if (Ch >= '1' && Ch <= '9')
+          Take(ssInteger);
+        else if (Ch == '"')
+          FStart = FPos, GuardedStep(), FState = ssDoubleQuoted;
+        else if (Ch == '\'')
+          FStart = FPos, GuardedStep(), FState = ssQuoted;
+        else if (Ch == '$')
+          Take(ssDollar);
+        else if ((Ch == '<' || Ch == '=' || Ch == '>' || Ch == '|') && FSymbol[Ch])
+          Take(ssSymbolDone);
+        else if (Ch == '<' || Ch == '=' || Ch == '>' || Ch == '|')
+          FStart = FPos, FState = ssOperator;
+        else if (Ch == 9 || Ch == 10 || Ch == 13 || Ch == 32)
           GuardedStep();
-        else if (StartsWith(c_.lineComment))
-          ts_ = pos_, Jump(c_.lineComment.size()), state_ = 11;
-        else if (StartsWith(c_.blockOpen))
-          depth_ = 1, ts_ = pos_, Jump(c_.blockOpen.size()), state_ = 18;
-        else if ((ch == '+' || ch == '-') && Digit(Peek(1)) && sign_)
-          ts_ = pos_++, state_ = 3;
-        else if ((ch == '+' || ch == '-') && symbol_[ch])
-          ts_ = pos_++, state_ = 10;
-        else if (ch == '+' || ch == '-')
-          ts_ = pos_++, state_ = 29;
-        else if (symbol_[ch])
-          ts_ = pos_++, state_ = 10;
+        else if (StartsWith(FConfig.LineComment))
+          FStart = FPos, Jump(FConfig.LineComment.size()), FState = ssLineComment;
+        else if (StartsWith(FConfig.BlockOpen))
+          FDepth = 1, FStart = FPos, Jump(FConfig.BlockOpen.size()), FState = ssBlockComment;
+        else if ((Ch == '+' || Ch == '-') && Digit(Peek(1)) && FSign)
+          Take(ssInteger);
+        else if ((Ch == '+' || Ch == '-') && FSymbol[Ch])
+          Take(ssSymbolDone);
+        else if (Ch == '+' || Ch == '-')
+          Take(ssOtherDone);
+        else if (FSymbol[Ch])
+          Take(ssSymbolDone);
         else
-          ts_ = pos_++, state_ = 29;
+          Take(ssOtherDone);
         break;
-      case 1:
-        if (ch == '#')
-          state_ = 2;
-        else if (ident_[ch] || (Digit(ch) && c_.digitsInIdent))
-          ++pos_;
+      case ssIdentifier:
+        if (Ch == '#')
+          FState = ssIdentifierDone;
+        else if (FIdent[Ch] || (Digit(Ch) && FConfig.DigitsInIdent))
+          ++FPos;
         else
-          state_ = 2;
+          FState = ssIdentifierDone;
         break;
-      case 3:
-        if (ch == '.' && Digit(Peek(1)))
-          ++pos_, state_ = 5;
-        else if (Digit(ch))
-          ++pos_;
+      case ssInteger:
+        if (Ch == '.' && Digit(Peek(1)))
+          ++FPos, FState = ssFraction;
+        else if (Digit(Ch))
+          ++FPos;
         else
-          state_ = 4;
+          FState = ssIntegerDone;
         break;
-      case 5:
-        if (Digit(ch))
-          ++pos_;
+      case ssFraction:
+        if (Digit(Ch))
+          ++FPos;
         else
-          state_ = 6;
+          FState = ssFloatDone;
         break;
-      case 7:
-        if (ch == 0 || ch == 10 || ch == 13)
-          state_ = 29;
-        else if (ch == '\'')
-          GuardedStep(), state_ = 8;
+      case ssQuoted:
+        if (Ch == 0 || Ch == 10 || Ch == 13)
+          FState = ssOtherDone;
+        else if (Ch == '\'')
+          GuardedStep(), FState = ssStringDone;
         else
-          ++pos_;
+          ++FPos;
         break;
-      case 9:
-        if (ch == 0)
-          state_ = 29;
-        else if (ch == '"')
-          GuardedStep(), state_ = 8;
+      case ssDoubleQuoted:
+        if (Ch == 0)
+          FState = ssOtherDone;
+        else if (Ch == '"')
+          GuardedStep(), FState = ssStringDone;
         else
-          ++pos_;
+          ++FPos;
         break;
-      case 11:
-        if (ch == 10 || ch == 13)
-          GuardedStep(), state_ = 17;
+      case ssLineComment:
+        if (Ch == 10 || Ch == 13)
+          GuardedStep(), FState = ssLineCommentDone;
         else
-          ++pos_;
+          ++FPos;
         break;
-      case 13:
-        if (ch == '.')
-          ++pos_, state_ = 5;
-        else if (Digit(ch))
-          ++pos_, state_ = 3;
-        else if (ch == 'x' || ch == 'X')
-          ++pos_, state_ = 14;
+      case ssLeadingZero:
+        if (Ch == '.')
+          ++FPos, FState = ssFraction;
+        else if (Digit(Ch))
+          ++FPos, FState = ssInteger;
+        else if (Ch == 'x' || Ch == 'X')
+          ++FPos, FState = ssHexDigits;
         else
-          state_ = 4;
+          FState = ssIntegerDone;
         break;
-      case 14:
-        if (Hex(ch))
-          ++pos_;
-        else if (symbol_['$'])
-          pos_ = ts_ + 1, state_ = 10;
+      case ssHexDigits:
+        if (Hex(Ch))
+          ++FPos;
+        else if (FSymbol['$'])
+          FPos = FStart + 1, FState = ssSymbolDone;
         else
-          state_ = 15;
+          FState = ssHexNumberDone;
         break;
-      case 16:
-        if (Hex(ch))
-          ++pos_, state_ = 14;
-        else if (symbol_['$'])
-          state_ = 10;
+      case ssDollar:
+        if (Hex(Ch))
+          ++FPos, FState = ssHexDigits;
+        else if (FSymbol['$'])
+          FState = ssSymbolDone;
         else
-          ++pos_, state_ = 29;
+          ++FPos, FState = ssOtherDone;
         break;
-      case 18:
-        if (StartsWith(c_.blockClose)) {
-          if (--depth_ == 0)
-            Jump(c_.blockClose.size()), state_ = 12;
+      case ssBlockComment:
+        if (StartsWith(FConfig.BlockClose)) {
+          if (--FDepth == 0)
+            Jump(FConfig.BlockClose.size()), FState = ssBlockCommentDone;
           else
-            ++pos_;
-        } else if (StartsWith(c_.blockOpen)) {
-          ++depth_, ++pos_;
+            ++FPos;
+        } else if (StartsWith(FConfig.BlockOpen)) {
+          ++FDepth, ++FPos;
         } else {
-          ++pos_;
+          ++FPos;
         }
         break;
-      case 20: {
+      case ssOperator: {
         const unsigned char next = Peek(1);
-        ++pos_;
-        if ((ch == '<' && (next == '=' || next == '>')) || (ch == '>' && next == '=') ||
-            (ch == '|' && next == '|'))
-          ++pos_;
-        state_ = 19;
+        ++FPos;
+        if ((Ch == '<' && (next == '=' || next == '>')) || (Ch == '>' && next == '=') ||
+            (Ch == '|' && next == '|'))
+          ++FPos;
+        FState = ssOperatorDone;
         break;
       }
       default:
@@ -340,91 +345,97 @@ class Model {
     }
   }
 
-  const Config& c_;
-  const std::string& t_;
-  size_t len_;
-  std::bitset<256> ident_, symbol_;
-  size_t pos_ = 0, ts_ = 0;
-  bool eot_ = false, sign_ = true;
-  int state_ = 0, depth_ = 0;
-  TTokenKind kind_ = tkNone;
+  const TConfig& FConfig;
+  const std::string& FText;
+  size_t FLength;
+  std::bitset<256> FIdent, FSymbol;
+  size_t FPos = 0, FStart = 0;
+  bool FEndOfText = false, FSign = true;
+  TScanState FState = ssBetween;
+  int FDepth = 0;
+  TTokenKind FKind = tkNone;
 };
 
-Outcome RunScanner(TScanner& scanner, const Config& c, const std::string& text) {
-  Outcome out;
-  if (c.handler) {
-    scanner.SetOnToken([&](TScanner&, int32_t index, TToken& token, bool& accept, bool& stop) {
-      out.indexes.push_back(index);
-      const bool comment = token.Kind == tkBlockComment || token.Kind == tkLineComment;
-      accept = !(c.rejectComments && comment);
-      stop = index == c.stopAt;
-    });
+TOutcome RunScanner(TScanner& Scanner, const TConfig& Config, const std::string& Text) {
+  TOutcome out;
+  int32_t accepted = 0;  // lives as long as the scan that calls the handler
+  if (Config.Handler) {
+    Scanner.SetOnToken(
+        [&](TScanner& Sender, int32_t Index, TToken& Token, bool& Accept, bool& Stop) {
+          // The token decided on is not in the list yet: the list holds the accepted ones.
+          if (Sender.TokenCount() != accepted) std::abort();
+          out.Indexes.push_back(Index);
+          const bool comment = Token.Kind == tkBlockComment || Token.Kind == tkLineComment;
+          Accept = !(Config.RejectComments && comment);
+          Stop = Index == Config.StopAt;
+          if (Accept) ++accepted;
+        });
   } else {
-    scanner.SetOnToken(nullptr);
+    Scanner.SetOnToken(nullptr);
   }
   try {
-    scanner.Scan(text);
+    Scanner.Scan(Text);
   } catch (const norvale::Exception& e) {
-    out.error = e.what();
-    if (out.error.rfind("Duplicated item: ", 0) == 0) out.indexes.clear();
+    out.Error = e.Message();
+    if (out.Error.rfind("Duplicated item: ", 0) == 0) out.Indexes.clear();
   }
-  for (int32_t i = 0; i < scanner.TokenCount(); ++i) {
-    const TToken* token = scanner.Token(i);
-    if (static_cast<size_t>(token->Start) + token->Length > scanner.Text().size()) std::abort();
-    if (scanner.TokenText(token) != scanner.Text().substr(token->Start, token->Length))
+  for (int32_t i = 0; i < Scanner.TokenCount(); ++i) {
+    const TToken* token = Scanner.Token(i);
+    if (static_cast<size_t>(token->Start) + token->Length > Scanner.Text().size()) std::abort();
+    if (Scanner.TokenText(token) != Scanner.Text().substr(token->Start, token->Length))
       std::abort();
-    out.tokens.push_back(*token);
+    out.Tokens.push_back(*token);
   }
   return out;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader in(data, size);
-  Config c;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  TReader in(Data, Size);
+  TConfig config;
   const uint8_t flags = in.Byte();
-  c.digitsInIdent = (flags & 1) == 0;
-  c.rejectComments = (flags & 2) != 0;
-  if (flags & 4) c.stopAt = in.Byte();
+  config.DigitsInIdent = (flags & 1) == 0;
+  config.RejectComments = (flags & 2) != 0;
+  if (flags & 4) config.StopAt = in.Byte();
   if (flags & 16) {
-    c.handler = false;
-    c.rejectComments = false;
-    c.stopAt = -1;
+    config.Handler = false;
+    config.RejectComments = false;
+    config.StopAt = -1;
   }
-  c.ident = in.Piece(8);
-  c.symbols = in.Piece(8);
+  config.Ident = in.Piece(8);
+  config.Symbols = in.Piece(8);
   if (flags & 8) {
-    c.lineComment = in.Piece(3);
-    c.blockOpen = in.Piece(3);
-    c.blockClose = in.Piece(3);
+    config.LineComment = in.Piece(3);
+    config.BlockOpen = in.Piece(3);
+    config.BlockClose = in.Piece(3);
   } else {
-    c.lineComment = "//", c.blockOpen = "{", c.blockClose = "}";
+    config.LineComment = "//", config.BlockOpen = "{", config.BlockClose = "}";
   }
   const size_t keywordCount = in.Byte() % 6;
-  for (size_t i = 0; i < keywordCount; ++i) c.keywords.push_back(in.Piece(8));
+  for (size_t i = 0; i < keywordCount; ++i) config.Keywords.push_back(in.Piece(8));
   const std::string text = in.Rest();
 
   TScanner scanner;
-  scanner.SetIdentChars(c.ident);
-  scanner.SetSymbolChars(c.symbols);
-  scanner.SetDigitsInIdent(c.digitsInIdent);
-  scanner.SetLineComment(c.lineComment);
-  scanner.SetBlockOpen(c.blockOpen);
-  scanner.SetBlockClose(c.blockClose);
-  for (const std::string& k : c.keywords) scanner.Keywords().Add(k);
+  scanner.SetIdentChars(config.Ident);
+  scanner.SetSymbolChars(config.Symbols);
+  scanner.SetDigitsInIdent(config.DigitsInIdent);
+  scanner.SetLineComment(config.LineComment);
+  scanner.SetBlockOpen(config.BlockOpen);
+  scanner.SetBlockClose(config.BlockClose);
+  for (const std::string& keyword : config.Keywords) scanner.Keywords().Add(keyword);
 
-  const Outcome got = RunScanner(scanner, c, text);
-  const Outcome want = Model(c, text).Run();
-  if (got.error != want.error) std::abort();
-  if (c.handler && got.indexes != want.indexes) std::abort();
-  if (want.error.empty() || want.error == "Inconsistent Parse") {
-    if (!SameTokens(got.tokens, want.tokens)) std::abort();
+  const TOutcome got = RunScanner(scanner, config, text);
+  const TOutcome want = TModel(config, text).Run();
+  if (got.Error != want.Error) std::abort();
+  if (config.Handler && got.Indexes != want.Indexes) std::abort();
+  if (want.Error.empty() || want.Error == "Inconsistent Parse") {
+    if (!SameTokens(got.Tokens, want.Tokens)) std::abort();
   }
   // A second scan of the scanner's own text gives the same tokens again.
-  if (got.error.empty()) {
-    const Outcome again = RunScanner(scanner, c, scanner.Text());
-    if (!SameTokens(again.tokens, got.tokens)) std::abort();
+  if (got.Error.empty()) {
+    const TOutcome again = RunScanner(scanner, config, scanner.Text());
+    if (!SameTokens(again.Tokens, got.Tokens)) std::abort();
   }
   return 0;
 }

@@ -13,6 +13,12 @@ constexpr unsigned char FoldCase(unsigned char c) {
   return c;
 }
 
+// Folds a-z to A-Z and nothing else, whatever the locale: the letter case of the SQL scanner
+// and of its keyword table, where characters 128-255 compare as they are.
+constexpr unsigned char FoldAscii(unsigned char C) {
+  return (C >= 'a' && C <= 'z') ? static_cast<unsigned char>(C - ('a' - 'A')) : C;
+}
+
 // <0, 0 or >0 as a sorts before, equal to or after b, ignoring letter case.
 int CompareText(std::string_view a, std::string_view b);
 

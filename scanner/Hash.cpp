@@ -6,21 +6,18 @@
 #include <stdexcept>
 
 #include "platform/Exception.h"
+#include "platform/Text.h"
 
 namespace norvale {
 namespace {
 
-// Only a-z fold; characters 128-255 compare as they are whatever the locale.
-inline unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
+bool EqualExact(std::string_view A, std::string_view B) { return A == B; }
 
-bool EqualExact(std::string_view a, std::string_view b) { return a == b; }
-
-bool EqualFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(static_cast<unsigned char>(a[i])) != FoldAscii(static_cast<unsigned char>(b[i])))
+// Only a-z fold: characters 128-255 compare as they are whatever the locale.
+bool EqualFolded(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    if (FoldAscii(static_cast<unsigned char>(A[i])) != FoldAscii(static_cast<unsigned char>(B[i])))
       return false;
   }
   return true;
@@ -31,11 +28,11 @@ constexpr size_t kHashedPrefix = 100;
 
 }  // namespace
 
-THashList::THashList(int32_t Size) : size_(Size) {
+THashList::THashList(int32_t Size) : FSize(Size) {
   if (Size < 0) throw std::invalid_argument("THashList: negative size");
-  buckets_.resize(static_cast<size_t>(Size));
-  compare_[0] = EqualExact;
-  compare_[1] = EqualFolded;
+  FBuckets.resize(static_cast<size_t>(Size));
+  FCompare[0] = EqualExact;
+  FCompare[1] = EqualFolded;
 }
 
 THashList::~THashList() { Clear(); }
@@ -45,17 +42,17 @@ int32_t THashList::BucketOf(std::string_view Key) const {
   uint32_t h = 0;  // 32-bit signed arithmetic that wraps, done unsigned to stay defined
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(Key[i]);
-    if (caseInsensitive_) c = FoldAscii(c);
+    if (FCaseInsensitive) c = FoldAscii(c);
     h = h * 23u + c;
   }
-  if (size_ <= 0) return 0;
-  const int32_t r = static_cast<int32_t>(h) % size_;  // truncates toward zero, sign of h
+  if (FSize <= 0) return 0;
+  const int32_t r = static_cast<int32_t>(h) % FSize;  // truncates toward zero, sign of h
   return r < 0 ? -r : r;
 }
 
 void THashList::Add(std::string_view Key, intptr_t Value) {
-  if (size_ <= 0) throw std::invalid_argument("THashList: Add on a list without buckets");
-  THashRec* rec = &buckets_[static_cast<size_t>(BucketOf(Key))];
+  if (FSize <= 0) throw std::invalid_argument("THashList: Add on a list without buckets");
+  THashRec* rec = &FBuckets[static_cast<size_t>(BucketOf(Key))];
   if (!rec->Used) {
     rec->Key.assign(Key);
     rec->Value = Value;
@@ -65,7 +62,8 @@ void THashList::Add(std::string_view Key, intptr_t Value) {
   // The whole chain is searched for a duplicate before the new node goes at its tail.
   for (;;) {
     if (KeysEqual(rec->Key, Key)) {
-      if (ignoreDuplicates_) return;
+      if (FIgnoreDuplicates) return;
+      // The key goes in whole: it may hold NULs, which Message() keeps and what() does not.
       throw Exception("Duplicated item: " + std::string(Key));
     }
     if (!rec->Next) break;
@@ -79,8 +77,8 @@ void THashList::Add(std::string_view Key, intptr_t Value) {
 }
 
 bool THashList::Find(std::string_view Key, intptr_t& Value) const {
-  if (size_ <= 0) return false;
-  const THashRec* rec = &buckets_[static_cast<size_t>(BucketOf(Key))];
+  if (FSize <= 0) return false;
+  const THashRec* rec = &FBuckets[static_cast<size_t>(BucketOf(Key))];
   if (!rec->Used) return false;
   for (; rec != nullptr; rec = rec->Next.get()) {
     if (KeysEqual(rec->Key, Key)) {
@@ -91,15 +89,15 @@ bool THashList::Find(std::string_view Key, intptr_t& Value) const {
   return false;
 }
 
-void THashList::Release(intptr_t value) {
-  if (onDelete_) onDelete_(*this, value);
-  if (value == 0) return;
-  switch (ownership_) {
+void THashList::Release(intptr_t Value) {
+  if (FOnDelete) FOnDelete(*this, Value);
+  if (Value == 0) return;
+  switch (FOwnership) {
     case hoFreeMemory:
-      std::free(reinterpret_cast<void*>(value));
+      std::free(reinterpret_cast<void*>(Value));
       break;
     case hoFreeObject:
-      delete reinterpret_cast<THashObject*>(value);
+      delete reinterpret_cast<THashObject*>(Value);
       break;
     case hoNone:
       break;
@@ -110,8 +108,8 @@ void THashList::Clear() {
   // Take the buckets out first, so the list is already empty and consistent should a delete
   // callback look at it, and unlink chains one node at a time (no deep recursion).
   std::vector<THashRec> old;
-  old.swap(buckets_);
-  buckets_.resize(static_cast<size_t>(size_));
+  old.swap(FBuckets);
+  FBuckets.resize(static_cast<size_t>(FSize));
   for (THashRec& slot : old) {
     if (slot.Used) Release(slot.Value);
     std::unique_ptr<THashRec> node = std::move(slot.Next);

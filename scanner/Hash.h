@@ -19,7 +19,8 @@ enum THashOwnership : uint8_t {
   hoFreeObject = 2,  // values are THashObject pointers, deleted through their destructor
 };
 
-// Base of the objects a list may own under hoFreeObject.
+// Base of the objects a list may own under hoFreeObject. It holds no state of its own, so its
+// thread safety is that of the derived class.
 class THashObject {
  public:
   virtual ~THashObject() = default;
@@ -34,6 +35,8 @@ struct THashRec {
   std::unique_ptr<THashRec> Next;
 };
 
+// A fixed number of buckets, chosen at construction; no growth, no rehashing.
+// Not thread-safe: one thread at a time.
 class THashList {
  public:
   using TDeleteEvent = std::function<void(THashList& Sender, intptr_t Value)>;
@@ -45,8 +48,9 @@ class THashList {
   THashList(const THashList&) = delete;
   THashList& operator=(const THashList&) = delete;
 
-  // Inserts an entry; throws "Duplicated item: " + key when an equal key is present, unless
-  // duplicates are ignored (then the first value stays). A list of no buckets cannot hold
+  // Inserts an entry; throws "Duplicated item: " + the whole key (NULs included, see
+  // Exception::Message) when an equal key is present, unless duplicates are ignored (then the
+  // first value stays). A list of no buckets cannot hold
   // entries: Add throws std::invalid_argument.
   void Add(std::string_view Key, intptr_t Value);
   // True with the entry's value; false leaves Value untouched.
@@ -55,31 +59,31 @@ class THashList {
   void Clear();
   int32_t BucketOf(std::string_view Key) const;
 
-  int32_t Size() const { return size_; }
+  int32_t Size() const { return FSize; }
   // Must not change while the list holds entries: the stored keys' buckets depend on it.
-  bool CaseInsensitive() const { return caseInsensitive_; }
-  void SetCaseInsensitive(bool value) { caseInsensitive_ = value; }
-  THashOwnership Ownership() const { return ownership_; }
-  void SetOwnership(THashOwnership value) { ownership_ = value; }
-  bool IgnoreDuplicates() const { return ignoreDuplicates_; }
-  void SetIgnoreDuplicates(bool value) { ignoreDuplicates_ = value; }
-  void SetOnDelete(TDeleteEvent handler) { onDelete_ = std::move(handler); }
+  bool CaseInsensitive() const { return FCaseInsensitive; }
+  void SetCaseInsensitive(bool Value) { FCaseInsensitive = Value; }
+  THashOwnership Ownership() const { return FOwnership; }
+  void SetOwnership(THashOwnership Value) { FOwnership = Value; }
+  bool IgnoreDuplicates() const { return FIgnoreDuplicates; }
+  void SetIgnoreDuplicates(bool Value) { FIgnoreDuplicates = Value; }
+  void SetOnDelete(TDeleteEvent Handler) { FOnDelete = std::move(Handler); }
 
  private:
   using TCompare = bool (*)(std::string_view, std::string_view);
 
-  bool KeysEqual(std::string_view a, std::string_view b) const {
-    return compare_[caseInsensitive_ ? 1 : 0](a, b);
+  bool KeysEqual(std::string_view A, std::string_view B) const {
+    return FCompare[FCaseInsensitive ? 1 : 0](A, B);
   }
-  void Release(intptr_t value);
+  void Release(intptr_t Value);
 
-  std::vector<THashRec> buckets_;
-  int32_t size_;
-  TDeleteEvent onDelete_;
-  bool caseInsensitive_ = false;
-  THashOwnership ownership_ = hoNone;
-  bool ignoreDuplicates_ = false;
-  TCompare compare_[2];
+  std::vector<THashRec> FBuckets;
+  int32_t FSize;
+  TDeleteEvent FOnDelete;
+  bool FCaseInsensitive = false;
+  THashOwnership FOwnership = hoNone;
+  bool FIgnoreDuplicates = false;
+  TCompare FCompare[2];  // key equality, indexed by FCaseInsensitive
 };
 
 }  // namespace norvale

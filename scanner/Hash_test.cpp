@@ -23,6 +23,15 @@ TEST(HashList, KeyComparisonAndCaseFolding) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Duplicated item: SELECT");
   }
+  // A key with a NUL is reported whole, NUL and all that follows it included.
+  const std::string withNul("na\0me", 5);
+  folded.Add(withNul, 3);
+  try {
+    folded.Add("NA" + withNul.substr(2), 4);
+    FAIL() << "duplicate accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Duplicated item: NA" + std::string("\0me", 3));
+  }
   intptr_t value = 0;
   EXPECT_TRUE(folded.Find("select", value));
   EXPECT_EQ(value, 7);
@@ -45,31 +54,31 @@ TEST(HashList, KeyComparisonAndCaseFolding) {
 }
 
 TEST(HashList, BucketsAndChains) {
-  struct Case {
-    const char* what;
-    int32_t size;
-    std::vector<std::string> keys;
+  struct TCase {
+    const char* What;
+    int32_t Size;
+    std::vector<std::string> Keys;
   };
   const std::string long1 = std::string(119, 'k') + "1";
   const std::string long2 = std::string(119, 'k') + "2";
-  const Case cases[] = {
+  const TCase cases[] = {
       {"keys equal in their first 100 characters", 7, {long1, long2}},
       {"one bucket for all", 1, {"a", "b", "c", "d"}},
       {"a hash that wraps negative", 13, {std::string(100, '\xFF'), std::string(99, '\xFF')}},
       {"more keys than buckets", 3, {"insert", "delete", "update", "select", "from", "where"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    THashList list(c.size);
-    for (size_t i = 0; i < c.keys.size(); ++i) {
-      const int32_t bucket = list.BucketOf(c.keys[i]);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    THashList list(c.Size);
+    for (size_t i = 0; i < c.Keys.size(); ++i) {
+      const int32_t bucket = list.BucketOf(c.Keys[i]);
       EXPECT_GE(bucket, 0);
-      EXPECT_LT(bucket, c.size);
-      list.Add(c.keys[i], static_cast<intptr_t>(i + 1));
+      EXPECT_LT(bucket, c.Size);
+      list.Add(c.Keys[i], static_cast<intptr_t>(i + 1));
     }
-    for (size_t i = 0; i < c.keys.size(); ++i) {
+    for (size_t i = 0; i < c.Keys.size(); ++i) {
       intptr_t value = 0;
-      EXPECT_TRUE(list.Find(c.keys[i], value)) << i;
+      EXPECT_TRUE(list.Find(c.Keys[i], value)) << i;
       EXPECT_EQ(value, static_cast<intptr_t>(i + 1));
     }
   }
@@ -86,7 +95,7 @@ TEST(HashList, IgnoreDuplicatesEmptyListAndClear) {
   EXPECT_TRUE(list.Find("k", value));
   EXPECT_EQ(value, 1);
 
-  list.SetOnDelete([&](THashList&, intptr_t v) { deleted.push_back(v); });
+  list.SetOnDelete([&](THashList&, intptr_t Value) { deleted.push_back(Value); });
   list.Add("a", 3);
   list.Add("b", 4);
   list.Add("c", 5);
@@ -106,13 +115,13 @@ TEST(HashList, IgnoreDuplicatesEmptyListAndClear) {
   EXPECT_THROW(THashList(-1), std::invalid_argument);
 }
 
-class Counted : public THashObject {
+class TCounted : public THashObject {
  public:
-  explicit Counted(int* deaths) : deaths_(deaths) {}
-  ~Counted() override { ++*deaths_; }
+  explicit TCounted(int* Deaths) : FDeaths(Deaths) {}
+  ~TCounted() override { ++*FDeaths; }
 
  private:
-  int* deaths_;
+  int* FDeaths;
 };
 
 TEST(HashList, OwnedValuesAreReleasedOnce) {
@@ -121,11 +130,11 @@ TEST(HashList, OwnedValuesAreReleasedOnce) {
     THashList list(2);  // five entries in two buckets: slots and chain nodes
     list.SetOwnership(hoFreeObject);
     for (const char* key : {"a", "b", "c", "d", "e"})
-      list.Add(key, reinterpret_cast<intptr_t>(new Counted(&deaths)));
+      list.Add(key, reinterpret_cast<intptr_t>(new TCounted(&deaths)));
     list.Add("zero", 0);  // skipped
     list.Clear();
     EXPECT_EQ(deaths, 5);
-    list.Add("f", reinterpret_cast<intptr_t>(new Counted(&deaths)));
+    list.Add("f", reinterpret_cast<intptr_t>(new TCounted(&deaths)));
   }  // destruction clears
   EXPECT_EQ(deaths, 6);
 

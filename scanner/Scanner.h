@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scanner/Hash.h"
+#include "scanner/ScannerStates.h"
 
 namespace norvale {
 
@@ -41,96 +42,127 @@ struct TToken {
 
 // The tokens of the last scan, in the order found, with the text they point into. Records
 // stay valid until the next Scan or Clear (and, during a scan, until the next token is added).
+// Not thread-safe: one thread at a time.
 class TTokenList {
  public:
-  int32_t Count() const { return static_cast<int32_t>(count_); }
-  const TToken& operator[](int32_t index) const { return items_[static_cast<size_t>(index)]; }
-  const std::string& Text() const { return text_; }
+  // Room for this many records (and as many bytes of text) is kept from scan to scan; above
+  // it, Clear gives the memory back, and so does a scan of a text far shorter than the room.
+  static constexpr size_t kKeptCapacity = 4096;
+
+  int32_t Count() const { return static_cast<int32_t>(FCount); }
+  const TToken& operator[](int32_t Index) const { return FItems[static_cast<size_t>(Index)]; }
+  const std::string& Text() const { return FText; }
+  // The number of records the list has room for without allocating.
+  size_t Capacity() const { return FItems.size(); }
 
   // The token's characters; empty when given no token.
-  std::string TokenText(const TToken* token) const;
+  std::string TokenText(const TToken* Token) const;
   // The text has the token's length and matches it with a-z folded to A-Z; false for no token.
-  bool TokenEquals(const TToken* token, std::string_view text) const;
-  void Clear();
+  bool TokenEquals(const TToken* Token, std::string_view Text) const;
+  void Clear() { Reset(0); }
 
  private:
   friend class TScanner;
 
   // Appends records for the scanner through pointers that stay in registers while it scans.
-  // Store writes the count back: the scanner calls it before anyone else may look at the
-  // list (a handler, an exception, the end of the scan), and Load after.
+  // Slot gives the room for the next record, Keep adds it to the list. Store writes the count
+  // back: the scanner calls it before anyone else may look at the list (a handler, the end of
+  // the scan), and the destructor does on any way out, an exception's too.
   class TWriter {
    public:
-    explicit TWriter(TTokenList& list) : list_(list) { Load(); }
+    explicit TWriter(TTokenList& List) : FList(List) { Load(); }
+    ~TWriter() { Store(); }
     TWriter(const TWriter&) = delete;
     TWriter& operator=(const TWriter&) = delete;
 
-    TToken& Next() {
-      if (out_ == limit_) Grow();
-      return *out_++;
+    TToken& Slot() {
+      if (FOut == FLimit) Grow();
+      return *FOut;
     }
-    void Store() { list_.count_ = static_cast<size_t>(out_ - list_.items_.data()); }
-    void Load() {
-      TToken* base = list_.items_.data();
-      out_ = base + list_.count_;
-      limit_ = base + list_.items_.size();
-    }
+    void Keep() { ++FOut; }
+    void Store() { FList.FCount = static_cast<size_t>(FOut - FList.FItems.data()); }
 
    private:
+    void Load() {
+      TToken* base = FList.FItems.data();
+      FOut = base + FList.FCount;
+      FLimit = base + FList.FItems.size();
+    }
     void Grow() {
       Store();
-      list_.Grow();
+      FList.Grow();
       Load();
     }
-    TTokenList& list_;
-    TToken* out_;
-    TToken* limit_;
+    TTokenList& FList;
+    TToken* FOut;
+    TToken* FLimit;
   };
+
+  // Empties the list for a text of NextLength characters, giving back the memory above
+  // kKeptCapacity that such a text cannot need.
+  void Reset(size_t NextLength) {
+    FCount = 0;
+    if (FItems.size() > kKeptCapacity || FText.capacity() > kKeptCapacity) GiveBack(NextLength);
+    FText.clear();
+  }
+  void GiveBack(size_t NextLength);
   void Grow();
 
-  std::vector<TToken> items_;  // the first count_ records are the tokens, the rest is room
-  size_t count_ = 0;
-  std::string text_;
+  std::vector<TToken> FItems;  // the first FCount records are the tokens, the rest is room
+  size_t FCount = 0;
+  std::string FText;
 };
 
 // The keyword list of a scanner. Every change marks it changed, so that the scanner rebuilds
 // its keyword table at the next scan, and only then.
+// Not thread-safe: one thread at a time.
 class TKeywordList {
  public:
-  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  const std::string& operator[](int32_t index) const { return items_[static_cast<size_t>(index)]; }
-  std::vector<std::string>::const_iterator begin() const { return items_.begin(); }
-  std::vector<std::string>::const_iterator end() const { return items_.end(); }
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  const std::string& operator[](int32_t Index) const { return FItems[static_cast<size_t>(Index)]; }
+  std::vector<std::string>::const_iterator begin() const { return FItems.begin(); }
+  std::vector<std::string>::const_iterator end() const { return FItems.end(); }
 
-  void Add(std::string keyword) {
-    items_.push_back(std::move(keyword));
-    changed_ = true;
+  void Add(std::string Keyword) {
+    FItems.push_back(std::move(Keyword));
+    FChanged = true;
   }
-  void Assign(std::vector<std::string> keywords) {
-    items_ = std::move(keywords);
-    changed_ = true;
+  void Assign(std::vector<std::string> Keywords) {
+    FItems = std::move(Keywords);
+    FChanged = true;
   }
-  void Delete(int32_t index) {
-    items_.erase(items_.begin() + index);
-    changed_ = true;
+  void Delete(int32_t Index) {
+    FItems.erase(FItems.begin() + Index);
+    FChanged = true;
   }
   void Clear() {
-    items_.clear();
-    changed_ = true;
+    FItems.clear();
+    FChanged = true;
   }
 
  private:
   friend class TScanner;
-  std::vector<std::string> items_;
-  bool changed_ = false;
+  std::vector<std::string> FItems;
+  bool FChanged = false;
 };
 
+// Splits a text into tokens by a configurable state machine. The configuration (character
+// sets, comment delimiters, keywords) stays from scan to scan until changed.
+// Not thread-safe: one thread at a time.
 class TScanner {
  public:
   using TCharSet = std::bitset<256>;
-  // Called for every token found. Index counts the tokens found earlier in this scan,
-  // rejected ones included; Accept := false leaves the token out, Stop := true ends the scan
-  // after it.
+  // Called for every token found, before the token is in Tokens: Sender.TokenCount() and
+  // Sender.Token() show only the tokens accepted before it. Index counts the tokens found
+  // earlier in this scan, rejected ones included; Accept := false leaves the token out,
+  // Stop := true ends the scan after it.
+  //
+  // A handler may read the scanner (its tokens so far, its text and its configuration), change
+  // the record it is given, and change Keywords (the keyword table follows at the next Scan).
+  // It must not call Scan, Clear, SetOnToken or a configuration setter of the scanner that
+  // calls it: those throw norvale::Exception while a scan is running. It must not destroy the
+  // scanner either. An exception thrown by the handler ends the scan and leaves the tokens
+  // accepted before in Tokens.
   using TTokenEvent =
       std::function<void(TScanner& Sender, int32_t Index, TToken& Token, bool& Accept, bool& Stop)>;
 
@@ -142,119 +174,146 @@ class TScanner {
   TScanner(const TScanner&) = delete;
   TScanner& operator=(const TScanner&) = delete;
 
-  // Identifier characters become A-Z, a-z and the characters of extra.
-  void SetIdentChars(std::string_view extra);
-  // Symbol characters become exactly the characters of chars.
-  void SetSymbolChars(std::string_view chars);
-  const TCharSet& IdentChars() const { return identChars_; }
-  const TCharSet& SymbolChars() const { return symbolChars_; }
-  bool DigitsInIdent() const { return digitsInIdent_; }
-  void SetDigitsInIdent(bool value);
+  // Identifier characters become A-Z, a-z and the characters of Extra.
+  void SetIdentChars(std::string_view Extra);
+  // Symbol characters become exactly the characters of Chars.
+  void SetSymbolChars(std::string_view Chars);
+  const TCharSet& IdentChars() const { return FIdentChars; }
+  const TCharSet& SymbolChars() const { return FSymbolChars; }
+  bool DigitsInIdent() const { return FDigitsInIdent; }
+  void SetDigitsInIdent(bool Value);
 
   // Comment delimiters, "//", "{" and "}" by default. An empty delimiter never matches.
-  const std::string& LineComment() const { return lineComment_; }
-  const std::string& BlockOpen() const { return blockOpen_; }
-  const std::string& BlockClose() const { return blockClose_; }
-  void SetLineComment(std::string value);
-  void SetBlockOpen(std::string value);
-  void SetBlockClose(std::string value);
+  const std::string& LineComment() const { return FLineComment; }
+  const std::string& BlockOpen() const { return FBlockOpen; }
+  const std::string& BlockClose() const { return FBlockClose; }
+  void SetLineComment(std::string Value);
+  void SetBlockOpen(std::string Value);
+  void SetBlockClose(std::string Value);
 
-  TKeywordList& Keywords() { return keywords_; }
-  const TKeywordList& Keywords() const { return keywords_; }
-  bool KeywordsChanged() const { return keywords_.changed_; }
+  TKeywordList& Keywords() { return FKeywords; }
+  const TKeywordList& Keywords() const { return FKeywords; }
+  bool KeywordsChanged() const { return FKeywords.FChanged; }
 
-  void SetOnToken(TTokenEvent handler) { onToken_ = std::move(handler); }
+  void SetOnToken(TTokenEvent Handler);
 
-  // Forgets the previous text and tokens and tokenizes text. Throws "Duplicated item: ..."
+  // Forgets the previous text and tokens and tokenizes Text. Throws "Duplicated item: ..."
   // (before anything is forgotten) when two keywords are equal ignoring case, and
   // "Inconsistent Parse" when a token would end past the text. Texts longer than 2^31 - 1
   // characters are refused.
-  void Scan(std::string_view text);
-  // Empties the text and the tokens.
+  void Scan(std::string_view Text);
+  // Empties the text and the tokens, and gives back the memory a long text took.
   void Clear();
 
-  const std::string& Text() const { return tokens_.text_; }
-  const TTokenList& Tokens() const { return tokens_; }
-  int32_t TokenCount() const { return tokens_.Count(); }
-  // No token (nullptr) when index is out of range.
-  const TToken* Token(int32_t index) const;
-  std::string TokenText(const TToken* token) const { return tokens_.TokenText(token); }
-  std::string TokenTextAt(int32_t index) const { return TokenText(Token(index)); }
-  bool TokenEquals(const TToken* token, std::string_view text) const {
-    return tokens_.TokenEquals(token, text);
+  const std::string& Text() const { return FTokens.FText; }
+  const TTokenList& Tokens() const { return FTokens; }
+  int32_t TokenCount() const { return FTokens.Count(); }
+  // No token (nullptr) when Index is out of range.
+  const TToken* Token(int32_t Index) const;
+  std::string TokenText(const TToken* Token) const { return FTokens.TokenText(Token); }
+  std::string TokenTextAt(int32_t Index) const { return TokenText(Token(Index)); }
+  bool TokenEquals(const TToken* Token, std::string_view Text) const {
+    return FTokens.TokenEquals(Token, Text);
   }
 
  private:
-  using THandler = void (TScanner::*)(unsigned char ch);
+  using THandler = void (TScanner::*)(unsigned char Ch);
 
+  // One slot per state below 21 (the reading states have a handler) and one kind per state.
   static constexpr int kHandlerCount = 21;
   static constexpr int kStateCount = 32;
 
+  // The main loop's view of the text, kept in registers while it runs.
+  struct TCursor {
+    const unsigned char* Text;  // NUL-terminated
+    size_t Length;
+    size_t Pos;
+    bool SignAllowed;
+  };
+  // What one step of the main loop found at the position.
+  enum TRead : uint8_t {
+    rdToken,    // a token, in the record given
+    rdNothing,  // no token, and the scan goes on
+    rdMachine,  // a token the main loop leaves to the state machine
+    rdEnd,      // no token, and the scan is over
+  };
+
+  void RefuseWhileScanning(const char* Operation) const {
+    if (FScanning) [[unlikely]]
+      RefuseOperation(Operation);
+  }
+  [[noreturn]] static void RefuseOperation(const char* Operation);
   void RebuildClasses();
   void BuildKeywordTable();
   void Tokenize();
+  template <bool kOffer>  // true: each token is offered to OnToken
+  void ReadTokens();
+  TRead ReadCommonToken(TCursor& Cursor, TToken& Record);
+  TRead ReadMachineToken(TCursor& Cursor, TToken& Record);
   void ScanToken();
-  bool Report(int32_t index);
   void TakeIdentifierRun();
 
   // Moving through the text.
-  unsigned char Peek(size_t k) const { return pos_ + k < length_ ? text_[pos_ + k] : 0; }
-  void Step() { ++pos_; }
-  void GuardedStep() {
-    if (!endOfText_) ++pos_;
-    if (pos_ >= length_) endOfText_ = true;
+  unsigned char Peek(size_t K) const {
+    return FPosition + K < FTextLength ? FChars[FPosition + K] : 0;
   }
-  void Jump(size_t n);
-  bool StartsWith(const std::string& s) const;
-  void StartToken() { tokenStart_ = pos_; }
+  void Step() { ++FPosition; }
+  void GuardedStep() {
+    if (!FEndOfText) ++FPosition;
+    if (FPosition >= FTextLength) FEndOfText = true;
+  }
+  void Jump(size_t N);
+  bool StartsWith(const std::string& S) const;
+  void StartToken() { FTokenStart = FPosition; }
 
-  // One handler per state that reads characters; each may also take a run of following
+  // One handler per reading state, named after it; each may also take a run of following
   // characters that would leave its state unchanged.
-  void Handle0(unsigned char ch);   // between tokens
-  void Handle1(unsigned char ch);   // identifier
-  void Handle3(unsigned char ch);   // integer
-  void Handle5(unsigned char ch);   // fraction
-  void Handle7(unsigned char ch);   // single-quoted string
-  void Handle9(unsigned char ch);   // double-quoted string
-  void Handle11(unsigned char ch);  // line comment
-  void Handle13(unsigned char ch);  // after a leading 0
-  void Handle14(unsigned char ch);  // hexadecimal digits
-  void Handle16(unsigned char ch);  // after $
-  void Handle18(unsigned char ch);  // block comment
-  void Handle20(unsigned char ch);  // operator
+  void HandleBetween(unsigned char Ch);
+  void HandleIdentifier(unsigned char Ch);
+  void HandleInteger(unsigned char Ch);
+  void HandleFraction(unsigned char Ch);
+  void HandleQuoted(unsigned char Ch);
+  void HandleDoubleQuoted(unsigned char Ch);
+  void HandleLineComment(unsigned char Ch);
+  void HandleLeadingZero(unsigned char Ch);
+  void HandleHexDigits(unsigned char Ch);
+  void HandleDollar(unsigned char Ch);
+  void HandleBlockComment(unsigned char Ch);
+  void HandleOperator(unsigned char Ch);
 
   // Configuration.
-  TCharSet identChars_;
-  TCharSet symbolChars_;
-  bool digitsInIdent_ = true;
-  std::string lineComment_ = "//";
-  std::string blockOpen_ = "{";
-  std::string blockClose_ = "}";
-  TKeywordList keywords_;
-  std::unique_ptr<THashList> keywordTable_;
-  TTokenEvent onToken_;
+  TCharSet FIdentChars;
+  TCharSet FSymbolChars;
+  bool FDigitsInIdent = true;
+  std::string FLineComment = "//";
+  std::string FBlockOpen = "{";
+  std::string FBlockClose = "}";
+  TKeywordList FKeywords;
+  std::unique_ptr<THashList> FKeywordTable;
+  TTokenEvent FOnToken;
 
   // Scanning state.
-  TTokenList tokens_;  // holds the text being scanned
-  const unsigned char* text_ = nullptr;
-  size_t length_ = 0;
-  size_t pos_ = 0;
-  bool endOfText_ = false;
-  uint8_t state_ = 0;
-  TTokenKind kind_ = tkNone;
-  size_t tokenStart_ = 0;
-  int32_t blockDepth_ = 0;
-  bool signAllowed_ = true;
+  TTokenList FTokens;                     // holds the text being scanned
+  const unsigned char* FChars = nullptr;  // FTokens' text, NUL-terminated
+  size_t FTextLength = 0;
+  size_t FPosition = 0;
+  bool FEndOfText = false;
+  bool FScanning = false;  // a scan runs: only its OnToken handler can be calling
+  TScanState FState = ssBetween;
+  TTokenKind FKind = tkNone;
+  size_t FTokenStart = 0;
+  int32_t FBlockDepth = 0;
+  bool FSignAllowed = true;
 
   // Tables: the kind each final state completes, the handler of each reading state, and one
   // byte of class bits per character (the 256-bit sets folded together for one lookup).
-  TTokenKind kindOfState_[kStateCount];
-  THandler handlers_[kHandlerCount];
-  uint8_t classes_[256];
-  uint8_t starts_[256];  // what each character starts between tokens
-  uint8_t quick_[256];   // which token the main loop reads without the machine, if any
-  int lineFirst_ = -1;   // first characters of the comment openers, -1 when empty
-  int blockFirst_ = -1;
+  TTokenKind FKindOfState[kStateCount];
+  THandler FHandlers[kHandlerCount];
+  uint8_t FClasses[256];
+  uint8_t FStarts[256];  // what each character starts between tokens
+  uint8_t FQuick[256];   // how the main loop reads the token a character starts
+  int FLineFirst = -1;   // first characters of the comment openers, -1 when empty
+  int FBlockFirst = -1;
 };
 
 }  // namespace norvale

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,30 +12,30 @@
 namespace norvale {
 namespace {
 
-using Tokens = std::vector<std::pair<TTokenKind, std::string>>;
+using TTokenTexts = std::vector<std::pair<TTokenKind, std::string>>;
 
-Tokens Scanned(TScanner& scanner, const std::string& text) {
-  scanner.Scan(text);
-  Tokens out;
-  for (int32_t i = 0; i < scanner.TokenCount(); ++i)
-    out.emplace_back(scanner.Token(i)->Kind, scanner.TokenTextAt(i));
+TTokenTexts Scanned(TScanner& Scanner, const std::string& Text) {
+  Scanner.Scan(Text);
+  TTokenTexts out;
+  for (int32_t i = 0; i < Scanner.TokenCount(); ++i)
+    out.emplace_back(Scanner.Token(i)->Kind, Scanner.TokenTextAt(i));
   return out;
 }
 
 // The change logger's configuration.
-void ConfigureForChangeLog(TScanner& scanner) {
-  scanner.SetSymbolChars("(),=");
-  scanner.SetIdentChars(":._");
+void ConfigureForChangeLog(TScanner& Scanner) {
+  Scanner.SetSymbolChars("(),=");
+  Scanner.SetIdentChars(":._");
 }
 
-struct Case {
-  const char* what;
-  std::string text;
-  Tokens tokens;
+struct TCase {
+  const char* What;
+  std::string Text;
+  TTokenTexts Tokens;
 };
 
-void Expect(TScanner& scanner, const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(Scanned(scanner, c.text), c.tokens) << c.what;
+void Expect(TScanner& Scanner, const std::vector<TCase>& Cases) {
+  for (const TCase& c : Cases) EXPECT_EQ(Scanned(Scanner, c.Text), c.Tokens) << c.What;
 }
 
 TEST(Scanner, ChangeLogStatement) {
@@ -244,20 +245,20 @@ TEST(Scanner, Keywords) {
   EXPECT_TRUE(scanner.KeywordsChanged());
   scanner.Scan("SELECT x From t where -1");
   EXPECT_FALSE(scanner.KeywordsChanged());
-  const Tokens expected = {{tkKeyword, "SELECT"}, {tkIdentifier, "x"},     {tkKeyword, "From"},
-                           {tkIdentifier, "t"},   {tkIdentifier, "where"}, {tkOther, "-"},
-                           {tkInteger, "1"}};
+  const TTokenTexts expected = {{tkKeyword, "SELECT"}, {tkIdentifier, "x"},     {tkKeyword, "From"},
+                                {tkIdentifier, "t"},   {tkIdentifier, "where"}, {tkOther, "-"},
+                                {tkInteger, "1"}};
   EXPECT_EQ(Scanned(scanner, scanner.Text()), expected);  // scanning its own text again
   EXPECT_EQ(scanner.Token(0)->KeywordIndex, 0);
   EXPECT_EQ(scanner.Token(2)->KeywordIndex, 1);
 
   // A keyword allows a sign; the table follows every change of the list.
   scanner.Keywords().Add("where");
-  EXPECT_EQ(Scanned(scanner, "where -1"), (Tokens{{tkKeyword, "where"}, {tkInteger, "-1"}}));
+  EXPECT_EQ(Scanned(scanner, "where -1"), (TTokenTexts{{tkKeyword, "where"}, {tkInteger, "-1"}}));
   EXPECT_EQ(scanner.Token(0)->KeywordIndex, 2);
   scanner.Keywords().Delete(0);
   EXPECT_EQ(Scanned(scanner, "select from"),
-            (Tokens{{tkIdentifier, "select"}, {tkKeyword, "from"}}));
+            (TTokenTexts{{tkIdentifier, "select"}, {tkKeyword, "from"}}));
   EXPECT_EQ(scanner.Token(1)->KeywordIndex, 0);
 
   // Duplicates fail every scan, before the previous tokens are forgotten, until corrected.
@@ -274,27 +275,27 @@ TEST(Scanner, Keywords) {
     EXPECT_EQ(scanner.TokenCount(), 2);
   }
   scanner.Keywords().Delete(2);
-  EXPECT_EQ(Scanned(scanner, "FROM x"), (Tokens{{tkKeyword, "FROM"}, {tkIdentifier, "x"}}));
+  EXPECT_EQ(Scanned(scanner, "FROM x"), (TTokenTexts{{tkKeyword, "FROM"}, {tkIdentifier, "x"}}));
   scanner.Keywords().Clear();
-  EXPECT_EQ(Scanned(scanner, "from"), (Tokens{{tkIdentifier, "from"}}));
+  EXPECT_EQ(Scanned(scanner, "from"), (TTokenTexts{{tkIdentifier, "from"}}));
 }
 
 TEST(Scanner, OnTokenRejectsAndStops) {
   TScanner scanner;
   std::vector<int32_t> indexes;
   int32_t stopAt = -1;
-  scanner.SetOnToken([&](TScanner&, int32_t index, TToken& token, bool& accept, bool& stop) {
-    indexes.push_back(index);
-    accept = token.Kind != tkBlockComment && token.Kind != tkLineComment;
-    stop = index == stopAt;
+  scanner.SetOnToken([&](TScanner&, int32_t Index, TToken& Token, bool& Accept, bool& Stop) {
+    indexes.push_back(Index);
+    Accept = Token.Kind != tkBlockComment && Token.Kind != tkLineComment;
+    Stop = Index == stopAt;
   });
   EXPECT_EQ(Scanned(scanner, "a {c} b // d\ne"),
-            (Tokens{{tkIdentifier, "a"}, {tkIdentifier, "b"}, {tkIdentifier, "e"}}));
+            (TTokenTexts{{tkIdentifier, "a"}, {tkIdentifier, "b"}, {tkIdentifier, "e"}}));
   EXPECT_EQ(indexes, (std::vector<int32_t>{0, 1, 2, 3, 4}));
   indexes.clear();
   stopAt = 2;
   EXPECT_EQ(Scanned(scanner, "a {c} b // d\ne"),
-            (Tokens{{tkIdentifier, "a"}, {tkIdentifier, "b"}}));
+            (TTokenTexts{{tkIdentifier, "a"}, {tkIdentifier, "b"}}));
   EXPECT_EQ(indexes, (std::vector<int32_t>{0, 1, 2}));
 
   // Rejected records leave no gaps, also once the list has grown past its first records.
@@ -307,7 +308,7 @@ TEST(Scanner, OnTokenRejectsAndStops) {
   ASSERT_EQ(scanner.TokenCount(), 300);
   EXPECT_EQ(scanner.Token(299)->Start, 299u * 6);
   EXPECT_EQ(scanner.TokenTextAt(299), "w");
-  EXPECT_EQ(Scanned(scanner, "a {c}"), (Tokens{{tkIdentifier, "a"}}));
+  EXPECT_EQ(Scanned(scanner, "a {c}"), (TTokenTexts{{tkIdentifier, "a"}}));
 }
 
 TEST(Scanner, TextsPast16BitOffsets) {
@@ -349,6 +350,151 @@ TEST(Scanner, MissingTokensAndInconsistentParse) {
   scanner.Clear();
   EXPECT_EQ(scanner.TokenCount(), 0);
   EXPECT_EQ(scanner.Text(), "");
+}
+
+// The handler decides on a token that is not yet in Tokens: what it sees of the list is the
+// tokens accepted before.
+TEST(Scanner, OnTokenDecidesBeforeTheTokenIsListed) {
+  TScanner scanner;
+  std::vector<int32_t> counts;
+  std::vector<std::string> lastListed;
+  std::vector<std::string> offered;
+  scanner.SetOnToken([&](TScanner& Sender, int32_t, TToken& Token, bool& Accept, bool&) {
+    counts.push_back(Sender.TokenCount());
+    lastListed.push_back(Sender.TokenTextAt(Sender.TokenCount() - 1));
+    offered.push_back(Sender.TokenText(&Token));
+    EXPECT_EQ(Sender.Token(Sender.TokenCount()), nullptr);  // the offered one is not listed
+    Accept = Sender.TokenText(&Token) != "b";
+  });
+  EXPECT_EQ(Scanned(scanner, "a b c"), (TTokenTexts{{tkIdentifier, "a"}, {tkIdentifier, "c"}}));
+  EXPECT_EQ(counts, (std::vector<int32_t>{0, 1, 1}));
+  EXPECT_EQ(lastListed, (std::vector<std::string>{"", "a", "a"}));
+  EXPECT_EQ(offered, (std::vector<std::string>{"a", "b", "c"}));
+
+  // The same through the machine's tokens (comments, hexadecimal numbers) and past the list's
+  // first growth.
+  counts.clear();
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "{c} $ff b ";
+  scanner.Scan(text);
+  ASSERT_EQ(counts.size(), 300u);
+  for (size_t i = 0; i < counts.size(); ++i)
+    EXPECT_EQ(counts[i], static_cast<int32_t>(i - i / 3)) << i;  // every b rejected
+  EXPECT_EQ(scanner.TokenCount(), 200);
+}
+
+// What a handler must not do to its own scanner is refused while the scan runs; the scan ends
+// with the tokens accepted before, and the scanner works on afterwards.
+TEST(Scanner, OnTokenCannotRestartOrReconfigureItsScanner) {
+  struct TRefused {
+    const char* Operation;
+    std::function<void(TScanner&)> Call;
+  };
+  const TRefused refused[] = {
+      {"Scan", [](TScanner& Scanner) { Scanner.Scan(""); }},
+      {"Clear", [](TScanner& Scanner) { Scanner.Clear(); }},
+      {"SetOnToken", [](TScanner& Scanner) { Scanner.SetOnToken(nullptr); }},
+      {"SetIdentChars", [](TScanner& Scanner) { Scanner.SetIdentChars("_"); }},
+      {"SetSymbolChars", [](TScanner& Scanner) { Scanner.SetSymbolChars("("); }},
+      {"SetDigitsInIdent", [](TScanner& Scanner) { Scanner.SetDigitsInIdent(false); }},
+      {"SetLineComment", [](TScanner& Scanner) { Scanner.SetLineComment("--"); }},
+      {"SetBlockOpen", [](TScanner& Scanner) { Scanner.SetBlockOpen("/*"); }},
+      {"SetBlockClose", [](TScanner& Scanner) { Scanner.SetBlockClose("*/"); }},
+  };
+  // Long enough that a scan running on over a stale text would read freed memory.
+  const std::string text = "select a_b from t where x = 'it' " + std::string(100, 'y');
+  for (const TRefused& r : refused) {
+    SCOPED_TRACE(r.Operation);
+    TScanner scanner;
+    scanner.SetOnToken([&](TScanner& Sender, int32_t Index, TToken&, bool&, bool&) {
+      if (Index == 1) r.Call(Sender);
+    });
+    try {
+      scanner.Scan(text);
+      ADD_FAILURE() << "not refused";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), std::string("TScanner::") + r.Operation +
+                                 " called from the scanner's own OnToken handler");
+    }
+    EXPECT_EQ(scanner.Text(), text);
+    EXPECT_EQ(scanner.TokenCount(), 1);
+    EXPECT_EQ(scanner.TokenTextAt(0), "select");
+    EXPECT_EQ(scanner.LineComment(), "//");
+    EXPECT_FALSE(scanner.SymbolChars().test('('));
+
+    scanner.SetOnToken(nullptr);
+    EXPECT_EQ(Scanned(scanner, "a_b"),
+              (TTokenTexts{{tkIdentifier, "a"}, {tkOther, "_"}, {tkIdentifier, "b"}}));
+  }
+
+  // Reading the scanner and changing the keyword list are allowed; the keyword table follows
+  // the list at the next scan.
+  TScanner scanner;
+  scanner.SetOnToken([](TScanner& Sender, int32_t, TToken& Token, bool&, bool&) {
+    if (Sender.Keywords().Count() == 0 && Sender.TokenEquals(&Token, "from"))
+      Sender.Keywords().Add("FROM");
+  });
+  EXPECT_EQ(Scanned(scanner, "from x from"),
+            (TTokenTexts{{tkIdentifier, "from"}, {tkIdentifier, "x"}, {tkIdentifier, "from"}}));
+  EXPECT_TRUE(scanner.KeywordsChanged());
+  EXPECT_EQ(Scanned(scanner, "from"), (TTokenTexts{{tkKeyword, "from"}}));
+
+  // An exception of the handler's own ends the scan the same way.
+  scanner.SetOnToken([](TScanner&, int32_t Index, TToken&, bool&, bool&) {
+    if (Index == 2) throw Exception("stop here");
+  });
+  EXPECT_THROW(scanner.Scan("a b c d"), Exception);
+  EXPECT_EQ(scanner.TokenCount(), 2);
+  scanner.Clear();
+  EXPECT_EQ(scanner.TokenCount(), 0);
+}
+
+TEST(Scanner, DuplicateKeywordErrorCarriesTheWholeKeyword) {
+  TScanner scanner;
+  const std::string keyword("ab\0cd", 5);
+  scanner.Keywords().Add(keyword);
+  scanner.Keywords().Add("AB" + keyword.substr(2));
+  try {
+    scanner.Scan("x");
+    FAIL() << "duplicate keywords accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Duplicated item: AB" + std::string("\0cd", 3));
+  }
+}
+
+// The memory a long text took is given back by Clear and by a scan of a much shorter text,
+// and kept for a text of about the same length.
+TEST(Scanner, LongTextsLeaveNoMemoryBehind) {
+  const size_t kept = TTokenList::kKeptCapacity;
+  const std::string longText(200000, ',');  // one token per character
+  TScanner scanner;
+  scanner.Scan(longText);
+  ASSERT_EQ(scanner.TokenCount(), 200000);
+  const size_t peak = scanner.Tokens().Capacity();
+  EXPECT_GE(peak, 200000u);
+
+  scanner.Scan(longText);  // the same length again: no new allocation
+  EXPECT_EQ(scanner.Tokens().Capacity(), peak);
+
+  scanner.Clear();
+  EXPECT_LE(scanner.Tokens().Capacity(), kept);
+  EXPECT_LE(scanner.Text().capacity(), kept);
+
+  scanner.Scan(longText);
+  scanner.Scan("a, b");
+  EXPECT_LE(scanner.Tokens().Capacity(), kept);
+  EXPECT_LE(scanner.Text().capacity(), kept);
+  EXPECT_EQ(scanner.TokenCount(), 3);
+
+  // A modest list stays as it is, so that short scans do not allocate each time.
+  std::string modest;
+  for (int i = 0; i < 1000; ++i) modest += "a ";
+  scanner.Scan(modest);
+  const size_t room = scanner.Tokens().Capacity();
+  scanner.Clear();
+  EXPECT_EQ(scanner.Tokens().Capacity(), room);
+  scanner.Scan("x");
+  EXPECT_EQ(scanner.Tokens().Capacity(), room);
 }
 
 }  // namespace
