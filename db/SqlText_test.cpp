@@ -38,5 +38,37 @@ TEST(SqlText, SplitsLinesAtAnyBreak) {
   EXPECT_TRUE(SplitLines("").empty());
 }
 
+// Names taken from files reach statements unquoted: only plain names may.
+TEST(SqlText, PlainNamesOnly) {
+  const struct {
+    const char* Name;
+    bool Plain;
+  } cases[] = {
+      {"IMPOSTOS_PRODUTOS", true},
+      {"_t$1", true},
+      {"PRODU\xC7\xC3O", true},
+      {"\xE0\xFF", true},
+      {"public.T", true},
+      {"a.b.c", true},
+      {"", false},
+      {"1abc", false},
+      {".T", false},
+      {"T.", false},
+      {"a..b", false},
+      {"a b", false},
+      {"a\"b", false},
+      {"a;b", false},
+      {"a-b", false},
+      {"a\xD7"
+       "b",
+       false},
+      {"a\xF7"
+       "b",
+       false},
+      {"\xAA", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPlainSqlName(c.Name), c.Plain) << c.Name;
+}
+
 }  // namespace
 }  // namespace norvale

@@ -1,0 +1,463 @@
+// Reading records back from a table's log.
+#include "replay/LogReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <limits>
+
+#include "changelog/LogFormat.h"
+#include "db/SqlText.h"
+#include "scanner/Scanner.h"
+
+namespace norvale {
+namespace {
+
+constexpr std::string_view kLineBreak = "\r\n";
+// " <SQLP>": the parameters mark without its last blank, which a record without parameters
+// lacks.
+constexpr std::string_view kParamsWord = kParamsMark.substr(0, kParamsMark.size() - 1);
+// The statement verbs by TChangeOperation, as the scanner compares them (upper case).
+constexpr const char* kVerbs[] = {"INSERT", "DELETE", "UPDATE"};
+// How many closing-quote candidates the search for a record's parameters may try before the
+// record is called unreadable: enough for any record the logger writes, finite for any file.
+constexpr int64_t kMaxSteps = int64_t{1} << 20;
+// A null parameter's text is "N" and the ordinal of its type; ftGuid is the last one.
+constexpr int kLastFieldType = ftGuid;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A text as an error message may show it: control characters become "?", and a long text is
+// cut, since it comes from a file that may hold anything.
+std::string Shown(std::string_view Text) {
+  constexpr size_t kMaxShown = 60;
+  std::string out(Text.substr(0, kMaxShown));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  if (Text.size() > kMaxShown) out += "...";
+  return out;
+}
+
+// Decimal digits as the logger writes an integer: an optional minus, no leading zeros.
+template <typename T>
+bool ParseStrictInteger(std::string_view Text, T& Value) {
+  std::string_view digits = Text.substr(Text.empty() || Text[0] != '-' ? 0 : 1);
+  if (digits.empty() || (digits[0] == '0' && (digits.size() > 1 || digits.size() < Text.size()))) {
+    return false;  // "", "-", "007", "-0"
+  }
+  if (!std::all_of(digits.begin(), digits.end(), IsDigit)) return false;
+  auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  return error == std::errc() && end == Text.data() + Text.size();
+}
+
+// A fixed-width field of digits, such as the counter: zero-padded, within 32 bits.
+bool ParseDigits(std::string_view Text, int32_t& Value) {
+  if (!std::all_of(Text.begin(), Text.end(), IsDigit)) return false;
+  auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  return error == std::errc() && end == Text.data() + Text.size();
+}
+
+// The text of a float as the log writes it: digits with a fraction or an exponent (a text
+// without either is an integer), or NAN, INF, -INF.
+bool ParseLogFloat(std::string_view Text, double& Value) {
+  if (Text == "NAN") return Value = std::numeric_limits<double>::quiet_NaN(), true;
+  if (Text == "INF") return Value = std::numeric_limits<double>::infinity(), true;
+  if (Text == "-INF") return Value = -std::numeric_limits<double>::infinity(), true;
+  size_t i = Text.empty() || Text[0] != '-' ? 0 : 1;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < Text.size() && IsDigit(Text[i])) ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  bool decorated = false;
+  if (i < Text.size() && Text[i] == '.') {
+    ++i, decorated = true;
+    if (!digits()) return false;
+  }
+  if (i < Text.size() && Text[i] == 'E') {
+    ++i, decorated = true;
+    if (i < Text.size() && Text[i] == '-') ++i;
+    if (!digits()) return false;
+  }
+  if (!decorated || i != Text.size()) return false;
+  auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  return error == std::errc() && end == Text.data() + Text.size();
+}
+
+// "#yyyymmdd hhnnss#" back into a date-time counted in days from 1899-12-30, the time of day
+// being the fraction's magnitude (so a date before 1899-12-30 goes down by its time of day), as
+// the log renders it. The type is a guess, since the record does not keep it: the date
+// 1899-12-30 is a time, a time of 00:00:00 a date, anything else a date and time.
+bool ParseLogDateTime(std::string_view Text, TParam& Param) {
+  using namespace std::chrono;
+  // The shape of the text: '#', the date's and the time's digits, a blank, '#'.
+  constexpr std::string_view kShape = "#yyyymmdd hhnnss#";
+  if (Text.size() != kShape.size() || Text.front() != '#' || Text.back() != '#' ||
+      Text[kShape.find(' ')] != ' ') {
+    return false;
+  }
+  int fields[6];
+  const size_t starts[6] = {kShape.find('y'), kShape.find('m'), kShape.find('d'),
+                            kShape.find('h'), kShape.find('n'), kShape.find('s')};
+  const size_t widths[6] = {4, 2, 2, 2, 2, 2};
+  for (int f = 0; f < 6; ++f) {
+    std::string_view part = Text.substr(starts[f], widths[f]);
+    if (!std::all_of(part.begin(), part.end(), IsDigit)) return false;
+    std::from_chars(part.data(), part.data() + part.size(), fields[f]);
+  }
+  const year_month_day date{year{fields[0]}, month{static_cast<unsigned>(fields[1])},
+                            day{static_cast<unsigned>(fields[2])}};
+  if (fields[0] < 1 || !date.ok() || fields[3] > 23 || fields[4] > 59 || fields[5] > 59) {
+    return false;
+  }
+  const auto days = (sys_days{date} - sys_days{1899y / December / 30}).count();
+  const int seconds = fields[3] * 3600 + fields[4] * 60 + fields[5];
+  const double fraction = seconds / 86400.0;
+  Param.SetAsDateTime(days < 0 ? days - fraction : days + fraction);
+  if (days == 0) {
+    Param.SetDataType(ftTime);
+  } else if (seconds == 0) {
+    Param.SetDataType(ftDate);
+  }
+  return true;
+}
+
+// One parameter that is not a string: a null with its type's ordinal, a boolean, an integer, a
+// float or a date-time.
+bool ParseScalar(std::string_view Text, TParam& Param) {
+  if (Text.size() == 3 && Text[0] == 'N' && IsDigit(Text[1]) && IsDigit(Text[2])) {
+    const int type = (Text[1] - '0') * 10 + (Text[2] - '0');
+    if (type > kLastFieldType) return false;
+    Param.Clear();
+    Param.SetDataType(static_cast<TFieldType>(type));
+    return true;
+  }
+  if (Text == "T" || Text == "F") return Param.SetAsBoolean(Text == "T"), true;
+  if (!Text.empty() && Text[0] == '#') return ParseLogDateTime(Text, Param);
+  int64_t whole = 0;
+  if (ParseStrictInteger(Text, whole)) {
+    if (whole >= std::numeric_limits<int32_t>::min() &&
+        whole <= std::numeric_limits<int32_t>::max()) {
+      Param.SetAsInteger(static_cast<int32_t>(whole));
+    } else {
+      Param.SetAsLargeInt(whole);
+    }
+    return true;
+  }
+  double value = 0;
+  if (ParseLogFloat(Text, value)) return Param.SetAsFloat(value), true;
+  return false;
+}
+
+// Whether Line begins as a record does: its operation letter, the time "hhnn" or four blanks,
+// the counter's and the sequence's digits, ";" and, after blanks, the rest of the SQL-text
+// mark. When not Whole, Line may stop anywhere (a record still being written) and only the
+// bytes it has are checked.
+bool FitsFixedFields(std::string_view Line, bool Whole) {
+  const bool sqlText = Line.size() > kOperationWidth && Line[kOperationWidth] == ' ';
+  const size_t need = kFixedWidth + (sqlText ? kSqlMark.size() : 1);
+  if (Whole && Line.size() < need) return false;
+  for (size_t i = 0; i < Line.size() && i < need; ++i) {
+    const char c = Line[i];
+    bool fits;
+    if (i < kOperationWidth) {
+      fits = std::find(std::begin(kOperationLetters), std::end(kOperationLetters), c) !=
+             std::end(kOperationLetters);
+    } else if (i < kOperationWidth + kTimeWidth) {
+      fits = sqlText ? c == ' ' : IsDigit(c);
+    } else if (i < kFixedWidth) {
+      fits = IsDigit(c);
+    } else {
+      fits = c == kSqlMark[i - kFixedWidth];  // ";" of both forms, then "<SQL> "
+    }
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// Whether a statement holds a "--" comment outside quotes and block comments, read by the
+// same rules as its parameter references are found.
+bool HasLineComment(std::string_view Sql) {
+  for (size_t i = 0; i < Sql.size(); ++i) {
+    const char c = Sql[i];
+    if (c == '\'' || c == '"') {
+      for (++i; i < Sql.size(); ++i) {
+        if (Sql[i] != c) continue;
+        if (i + 1 < Sql.size() && Sql[i + 1] == c) {
+          ++i;  // a doubled quote inside the text
+          continue;
+        }
+        break;
+      }
+    } else if (c == '/' && i + 1 < Sql.size() && Sql[i + 1] == '*') {
+      const size_t end = Sql.find("*/", i + 2);
+      if (end == std::string_view::npos) return false;
+      i = end + 1;
+    } else if (c == '-' && i + 1 < Sql.size() && Sql[i + 1] == '-') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsPlainColumnName(std::string_view Name) {
+  return IsPlainSqlName(Name) && Name.find('.') == std::string_view::npos;
+}
+
+bool ParseKeyBody(std::string_view Body, TKeyList& Keys, std::string& Error) {
+  Keys.clear();
+  if (Body.empty() || Body[0] != ';') {
+    Error = "no key fields";
+    return false;
+  }
+  for (size_t pos = 1;;) {
+    const size_t next = Body.find(';', pos);
+    const std::string_view field = Body.substr(pos, next - pos);
+    const size_t equals = field.find('=');
+    if (equals == std::string_view::npos) {
+      Error = "the key field '" + Shown(field) + "' has no \"=\"";
+      return false;
+    }
+    const std::string_view name = field.substr(0, equals);
+    const std::string_view value = field.substr(equals + 1);
+    if (!IsPlainColumnName(name)) {
+      Error = "the key name '" + Shown(name) + "' is not a plain column name";
+      return false;
+    }
+    if (FindKey(Keys, name) != nullptr) {
+      Error = "the key " + std::string(name) + " appears twice";
+      return false;
+    }
+    int32_t number = 0;
+    if (!ParseStrictInteger(value, number)) {
+      Error = "the value '" + Shown(value) + "' of key " + std::string(name) +
+              " is not a 32-bit integer";
+      return false;
+    }
+    Keys.push_back(TKeyField{std::string(name), number});
+    if (next == std::string_view::npos) return true;
+    pos = next + 1;
+  }
+}
+
+std::string KeyBody(const TKeyList& Keys) {
+  std::string body;
+  for (const TKeyField& key : Keys) body += ";" + key.Name + "=" + std::to_string(key.Value);
+  return body;
+}
+
+TLogReader::TLogReader(std::string_view Data, std::string Table)
+    : FData(Data), FTable(std::move(Table)) {}
+
+TLogReader::~TLogReader() = default;
+
+TReadResult TLogReader::Malformed(std::string Why) {
+  FError = std::move(Why);
+  return rrMalformed;
+}
+
+TReadResult TLogReader::Next(TLogRecord& Record) {
+  FError.clear();
+  if (FOffset >= FData.size()) return rrEnd;
+  const size_t lineEnd = FData.find(kLineBreak, FOffset);
+  if (lineEnd == std::string_view::npos) {
+    // The last line has no CR LF yet: a record being written, when it begins like one.
+    if (FitsFixedFields(FData.substr(FOffset), false)) return rrIncomplete;
+    return Malformed("the last line is not the beginning of a record");
+  }
+  const std::string_view line = FData.substr(FOffset, lineEnd - FOffset);
+  if (!FitsFixedFields(line, true)) {
+    return Malformed("the line does not begin with a record's fixed fields ('" + Shown(line) +
+                     "')");
+  }
+  Record.Operation = static_cast<TChangeOperation>(
+      std::find(std::begin(kOperationLetters), std::end(kOperationLetters), line[0]) -
+      std::begin(kOperationLetters));
+  if (!ParseDigits(line.substr(kOperationWidth + kTimeWidth, kCounterWidth), Record.Counter) ||
+      !ParseDigits(line.substr(kFixedWidth - kSequenceWidth, kSequenceWidth), Record.Sequence)) {
+    return Malformed("the counter or the sequence number does not fit in 32 bits");
+  }
+  Record.Line = FLine;
+  Record.Begin = FOffset;
+  Record.Keys.clear();
+  Record.Statement.clear();
+  Record.Params.clear();
+  Record.SqlText = line[kOperationWidth] == ' ';
+  if (!Record.SqlText) {
+    std::string why;
+    if (!ParseKeyBody(line.substr(kFixedWidth), Record.Keys, why)) return Malformed(why);
+    Record.End = lineEnd + kLineBreak.size();
+  } else if (TReadResult result = ReadSqlBody(lineEnd, Record); result != rrRecord) {
+    return result;
+  }
+  FLine += std::count(FData.begin() + static_cast<ptrdiff_t>(Record.Begin),
+                      FData.begin() + static_cast<ptrdiff_t>(Record.End), '\n');
+  FOffset = Record.End;
+  return rrRecord;
+}
+
+TReadResult TLogReader::ReadSqlBody(size_t LineEnd, TLogRecord& Record) {
+  const size_t statementStart = FOffset + kFixedWidth + kSqlMark.size();
+  FRanOut = false;
+  FTooAmbiguous = false;
+  FSteps = 0;
+  // The statement has no line break, so the parameters mark lies on the first line; the
+  // statement may hold that mark itself (in a quoted text), so each occurrence is tried. A
+  // reading that ends before another record's beginning is preferred; failing that, any
+  // reading, so that a broken line after a good record is reported as itself.
+  for (const bool boundary : {true, false}) {
+    for (size_t mark = FData.find(kParamsWord, statementStart);
+         mark != std::string_view::npos && mark + kParamsWord.size() <= LineEnd;
+         mark = FData.find(kParamsWord, mark + 1)) {
+      const std::string_view statement = FData.substr(statementStart, mark - statementStart);
+      const int count = static_cast<int>(ParamNames(statement).size());
+      const size_t after = mark + kParamsWord.size();
+      size_t end = 0;
+      bool found = false;
+      FParams.clear();
+      FFailed.clear();
+      if (count == 0) {
+        found = after == LineEnd;
+        end = LineEnd + kLineBreak.size();
+      } else if (after < LineEnd && FData[after] == ' ') {
+        found = ReadParams(after + 1, count, boundary, end);
+      }
+      if (found) {
+        Record.Statement = statement;
+        Record.Params = std::move(FParams);
+        Record.End = end;
+        if (std::string fault = StatementFault(Record); !fault.empty()) return Malformed(fault);
+        return rrRecord;
+      }
+      if (FTooAmbiguous) {
+        return Malformed("its parameters cannot be told apart (too many possible readings)");
+      }
+    }
+  }
+  if (FRanOut && !LaterRecordStarts(LineEnd + kLineBreak.size())) return rrIncomplete;
+  return Malformed(
+      "its parameters do not match the statement's parameter references, or it has no "
+      "parameters mark");
+}
+
+bool TLogReader::ReadParams(size_t Pos, int Count, bool RequireBoundary, size_t& End) {
+  if (FFailed.count({Pos, Count}) != 0) return false;
+  if (Pos >= FData.size()) {
+    FRanOut = true;
+    return false;
+  }
+  if (FData[Pos] == '"') {
+    // Each later quote may close the string: try them in order.
+    for (size_t close = FData.find('"', Pos + 1);; close = FData.find('"', close + 1)) {
+      if (close == std::string_view::npos) {
+        FRanOut = true;
+        break;
+      }
+      if (++FSteps > kMaxSteps) {
+        FTooAmbiguous = true;
+        return false;
+      }
+      const size_t after = close + 1;
+      const bool last = Count == 1;
+      if (!last && after >= FData.size()) FRanOut = true;
+      if (last ? EndsRecordAt(after, RequireBoundary)
+               : after < FData.size() && FData[after] == ',') {
+        FParams.emplace_back("").SetAsString(std::string(FData.substr(Pos + 1, close - Pos - 1)));
+        if (last) {
+          End = after + kLineBreak.size();
+          return true;
+        }
+        if (ReadParams(after + 1, Count - 1, RequireBoundary, End)) return true;
+        FParams.pop_back();
+        if (FTooAmbiguous) return false;
+      }
+    }
+  } else {
+    const size_t stop = FData.find_first_of(",\r\n", Pos);
+    if (stop == std::string_view::npos) {
+      FRanOut = true;
+    } else {
+      TParam param("");
+      const bool last = Count == 1;
+      if (ParseScalar(FData.substr(Pos, stop - Pos), param) &&
+          (last ? EndsRecordAt(stop, RequireBoundary) : FData[stop] == ',')) {
+        FParams.push_back(std::move(param));
+        if (last) {
+          End = stop + kLineBreak.size();
+          return true;
+        }
+        if (ReadParams(stop + 1, Count - 1, RequireBoundary, End)) return true;
+        FParams.pop_back();
+        if (FTooAmbiguous) return false;
+      }
+    }
+  }
+  FFailed.emplace(Pos, Count);
+  return false;
+}
+
+bool TLogReader::EndsRecordAt(size_t At, bool RequireBoundary) {
+  const std::string_view rest = FData.substr(std::min(At, FData.size()));
+  if (rest.size() < kLineBreak.size()) {
+    if (kLineBreak.substr(0, rest.size()) == rest) FRanOut = true;
+    return false;
+  }
+  if (rest.substr(0, kLineBreak.size()) != kLineBreak) return false;
+  const size_t next = At + kLineBreak.size();
+  return !RequireBoundary || next == FData.size() || StartsRecord(next);
+}
+
+bool TLogReader::StartsRecord(size_t At) const {
+  const size_t lineEnd = FData.find(kLineBreak, At);
+  if (lineEnd == std::string_view::npos) return FitsFixedFields(FData.substr(At), false);
+  return FitsFixedFields(FData.substr(At, lineEnd - At), true);
+}
+
+bool TLogReader::LaterRecordStarts(size_t From) const {
+  for (size_t at = From; at < FData.size();) {
+    if (StartsRecord(at)) return true;
+    const size_t lineEnd = FData.find(kLineBreak, at);
+    if (lineEnd == std::string_view::npos) break;
+    at = lineEnd + kLineBreak.size();
+  }
+  return false;
+}
+
+std::string TLogReader::StatementFault(const TLogRecord& Record) {
+  if (Record.Statement.find_first_of("\r\n") != std::string::npos) {
+    return "its statement holds a line break, which the log writes as a blank";
+  }
+  // The statement's line breaks became blanks in the record: a "--" comment that ended at one
+  // now runs to the statement's end and would hide the rest of it (a WHERE, say).
+  if (HasLineComment(Record.Statement)) {
+    return "its statement holds a \"--\" comment, which now that the statement's line breaks "
+           "are blanks would hide the rest of it";
+  }
+  if (!FScanner) {
+    // The logger's reading of a statement: its verb is token 0 and its table token 1 or 2.
+    FScanner = std::make_unique<TScanner>();
+    FScanner->SetSymbolChars("(),=");
+    std::string identChars = ":._";
+    for (int c = 0x80; c <= 0xFF; ++c) identChars.push_back(static_cast<char>(c));
+    FScanner->SetIdentChars(identChars);
+  }
+  FScanner->Scan(Record.Statement);
+  const std::string verb = kVerbs[Record.Operation];
+  const TScanner& s = *FScanner;
+  if (!s.TokenEquals(s.Token(0), verb) ||
+      (Record.Operation == opInsert && !s.TokenEquals(s.Token(1), "INTO")) ||
+      (Record.Operation == opDelete && !s.TokenEquals(s.Token(1), "FROM"))) {
+    return "its statement is not the " + verb + " that its operation letter says";
+  }
+  const std::string table = s.TokenTextAt(Record.Operation == opUpdate ? 1 : 2);
+  if (table != FTable) {
+    return "its statement changes the table '" + Shown(table) + "', not the log's table " + FTable;
+  }
+  return {};
+}
+
+}  // namespace norvale
