@@ -77,13 +77,20 @@ TLogFile::TLogFile(TWriteFileCache& Cache, const std::string& Root, const std::s
 TLogFile::~TLogFile() { FCache.Release(FPath, 0); }
 
 intptr_t TLogFile::AcquireFile() {
-  try {
-    return FCache.Acquire(FPath);
-  } catch (...) {
-    // The lock could not be taken (its previous holder died holding it, say): the cache keeps
-    // the use counted, and this holder never got the file, so the use is given back here.
-    FCache.Release(FPath, 0);
-    throw;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return FCache.Acquire(FPath);
+    } catch (const TAbandonedLockError&) {
+      // The previous holder died holding the file (its torn last line is cut below): the lock
+      // is usable again, so it is taken once more at once.
+      FCache.Release(FPath, 0);
+      if (attempt > 0) throw;
+    } catch (...) {
+      // The cache keeps a failed use counted; this holder never got the file, so the use is
+      // given back here.
+      FCache.Release(FPath, 0);
+      throw;
+    }
   }
 }
 

@@ -65,9 +65,8 @@ TEST(LogFile, ATornLastLineIsCutBeforeTheNextRecords) {
   TChildProcess writer(ExecutableDirectory() + "filecache_helper", {"torn", path});
   ASSERT_TRUE(writer.Wait(std::chrono::minutes(1)).has_value());
   ASSERT_GT(fs::file_size(path), 7u);  // "whole\r\n" and half a line
-  // The first holder afterwards learns that the previous one died holding the file; its retry
-  // takes the file, cuts the half line off and appends whole records.
-  EXPECT_THROW(Write("TORN", "after"), Exception);
+  // The next holder learns that the previous one died holding the file, takes it at once, cuts
+  // the half line off and appends whole records.
   Write("TORN", "after");
   EXPECT_EQ(ReadLogLines(path), (std::vector<std::string>{"whole", "after"}));
 }

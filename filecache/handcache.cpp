@@ -37,9 +37,15 @@ void TCacheItem::Lock() {
     Guard.lock();
     return;
   }
-  if (Mutex.Lock(FLockTimeout) != lrLocked) {
-    throw Exception(
-        "Could not aquire lock in TCacheItem.Lock. Timeout reached (5 mins) or system error.");
+  static const char kFailure[] =
+      "Could not aquire lock in TCacheItem.Lock. Timeout reached (5 mins) or system error.";
+  switch (Mutex.Lock(FLockTimeout)) {
+    case lrLocked:
+      return;
+    case lrAbandoned:
+      throw TAbandonedLockError(kFailure);
+    default:
+      throw Exception(kFailure);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/Event.h"
+#include "platform/Exception.h"
 #include "platform/File.h"
 #include "platform/NamedLock.h"
 
@@ -30,6 +31,14 @@ inline constexpr uint32_t kItemLockTimeout = 300000;
 
 // The default idle time-out of a cache, in ms.
 inline constexpr int32_t kDefaultIdleTimeout = 60000;
+
+// What Lock raises when the item's previous holder died holding its lock. The lock has been made
+// usable again, so the caller may try once more at once. The message is that of every failure
+// of Lock.
+class TAbandonedLockError : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // One cached handle. The base class caches no handle (Handle stays 0); subclasses open theirs
 // in their constructor and close it in their destructor. Thread-safe through its owning cache:
