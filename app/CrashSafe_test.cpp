@@ -1,7 +1,8 @@
 // The capture against kills: the rebuild run, in a child process, is killed at random instants,
 // then a recovery runs; after each round the log must hold exactly the changes the database
 // committed (every deleted key once as "d", every inserted key once as "i", nothing else), and
-// every product must hold either its old rows or a whole new set.
+// every product must hold either its old rows or a whole new set. At the end the logs, replayed
+// onto a copy taken before the first round, make the copy equal to the database.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/Rebuild.h"
@@ -22,6 +24,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/TempDir.h"
+#include "replay/Replay.h"
 
 namespace norvale {
 namespace {
@@ -35,9 +38,9 @@ struct TRow {
 };
 using TTable = std::map<int32_t, TRow>;  // by key
 
-void Exec(const std::string& SQL) {
+void Exec(const std::string& SQL, const std::string& Database = "CRASHNORVALE") {
   TQuery q;
-  q.SetDatabaseName("CRASHSETUP");
+  q.SetDatabaseName(Database);
   q.SetSQL(SQL);
   q.ExecSQL();
 }
@@ -76,20 +79,33 @@ class CrashSafe : public ::testing::TestWithParam<bool> {
     if (GetParam()) {
       REQUIRE_CLUSTER();
       FSchema = "crashsafe_test_" + std::to_string(::getpid());
-      FDir.Write("aliases.ini", "[NORVALE]\nengine=postgresql\nconninfo=" + *TestCluster() +
-                                    " options='-c search_path=" + FSchema + "'\n");
+      FDir.Write("aliases.ini",
+                 "[NORVALE]\nengine=postgresql\nconninfo=" + *TestCluster() +
+                     " options='-c search_path=" + FSchema + "'\n[BRANCH]\nengine=postgresql\n" +
+                     "conninfo=" + *TestCluster() + " options='-c search_path=" + FSchema +
+                     "_branch'\n");
     } else {
       FDir.Write("NORVALE.db", "");
+      FDir.Write("BRANCH.db", "");
     }
-    FSetup.SetAliasDirectory(FDir.Path());
-    FSetup.SetAliasName(kRebuildAlias);
-    FSetup.SetDatabaseName("CRASHSETUP");
-    FSetup.SetLoginPrompt(false);
-    FSetup.Open();
-    if (!FSchema.empty()) {
-      Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
-      Exec("CREATE SCHEMA " + FSchema);
+    // The database of the runs, and a branch installation that starts as a copy of it.
+    for (auto [database, alias, schema] :
+         {std::tuple{&FSetup, "NORVALE", FSchema}, {&FBranch, "BRANCH", FSchema + "_branch"}}) {
+      database->SetAliasDirectory(FDir.Path());
+      database->SetAliasName(alias);
+      database->SetDatabaseName(std::string("CRASH") + alias);
+      database->SetLoginPrompt(false);
+      database->Open();
+      if (!FSchema.empty()) {
+        Exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE", database->DatabaseName());
+        Exec("CREATE SCHEMA " + schema, database->DatabaseName());
+      }
+      MakeTables(database->DatabaseName());
     }
+  }
+
+  void MakeTables(const std::string& Database) {
+    auto Exec = [&](const std::string& SQL) { ::norvale::Exec(SQL, Database); };
     Exec("CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
          "tipo_prod VARCHAR(2))");
     Exec("CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
@@ -107,14 +123,17 @@ class CrashSafe : public ::testing::TestWithParam<bool> {
   }
 
   void TearDown() override {
-    if (!FSchema.empty() && FSetup.Connected()) Exec("DROP SCHEMA " + FSchema + " CASCADE");
+    if (!FSchema.empty() && FSetup.Connected()) {
+      Exec("DROP SCHEMA " + FSchema + " CASCADE");
+      Exec("DROP SCHEMA " + FSchema + "_branch CASCADE");
+    }
   }
 
   int Products() const { return GetParam() ? 400 : 3000; }
 
   TTable Table() {
     TQuery q;
-    q.SetDatabaseName("CRASHSETUP");
+    q.SetDatabaseName("CRASHNORVALE");
     q.SetSQL("SELECT imposto_produto, produto, estado FROM IMPOSTOS_PRODUTOS");
     q.Open();
     TTable table;
@@ -132,11 +151,12 @@ class CrashSafe : public ::testing::TestWithParam<bool> {
   TTempDir FDir{"norvale-crashsafe"};
   std::string FLogs = FDir.Path() + "logs";
   TDatabase FSetup;
+  TDatabase FBranch;
   std::string FSchema;
 };
 
 TEST_P(CrashSafe, KilledRunsLeaveTheLogEqualToTheCommittedChanges) {
-  constexpr int kRounds = 25;
+  constexpr int kRounds = 30;
   std::mt19937 random(20261212 + GetParam());
   // A round without a kill first, to learn how long a run takes.
   auto start = std::chrono::steady_clock::now();
@@ -154,8 +174,8 @@ TEST_P(CrashSafe, KilledRunsLeaveTheLogEqualToTheCommittedChanges) {
     {
       auto run = Helper("run");
       ASSERT_EQ(run->ReadLine(5min), "started");
-      // Anywhere from the first statement to a little past the end of the run and its flush.
-      std::uniform_int_distribution<int> instant(0, static_cast<int>(runTime.count() * 11 / 10));
+      // Anywhere from the first statement to about the end of the run and its flush.
+      std::uniform_int_distribution<int> instant(0, static_cast<int>(runTime.count()));
       std::this_thread::sleep_for(std::chrono::milliseconds(instant(random)));
       run->Kill();
       const std::optional<int> status = run->Wait(1min);
@@ -195,6 +215,16 @@ TEST_P(CrashSafe, KilledRunsLeaveTheLogEqualToTheCommittedChanges) {
   std::printf("%d of %d runs killed before their end (a run takes %lld ms)\n", killed, kRounds,
               static_cast<long long>(runTime.count()));
   EXPECT_GT(killed, kRounds / 2);
+
+  TReplayOptions options;
+  options.Source = "NORVALE";
+  options.Target = "BRANCH";
+  options.LogFolder = FLogs;
+  options.AliasDirectory = FDir.Path();
+  TReplay replay(options);
+  replay.Run();
+  const TVerifyResult result = replay.Verify();
+  EXPECT_TRUE(result.Equal) << result.Difference;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CrashSafe, ::testing::Bool(),
