@@ -20,6 +20,7 @@
 #include "app/Rebuild.h"
 #include "app/RebuildCapture.h"
 #include "bench/BenchMain.h"
+#include "bench/RebuildDatabase.h"
 #include "changelog/Module.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
@@ -48,42 +49,6 @@ void Check(int rc, sqlite3* db, const char* what) {
   }
 }
 
-// The database of one variant, in the steady state of repeated runs: every product already
-// has the rows the grid gives it, so each run deletes three rows and inserts three per product.
-void CreateDatabase(const std::string& name, bool withTriggers) {
-  const std::string path = g_dir + name + ".db";
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(path.c_str(), &db), db, "open");
-  std::string sql =
-      "PRAGMA journal_mode=WAL;"
-      "BEGIN;"
-      "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
-      "tipo_prod VARCHAR(2));"
-      "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
-      "estado VARCHAR(2), icms VARCHAR(1), ipi VARCHAR(1), al_icms NUMERIC(6,2), "
-      "ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
-      "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2));"
-      "CREATE INDEX impostos_produtos_produto ON IMPOSTOS_PRODUTOS (produto);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-      std::to_string(kProducts + kOtherProducts) +
-      ") INSERT INTO produtos SELECT i, printf('P%06d', i), CASE WHEN i % 6 = 5 AND i <= " +
-      std::to_string(6 * kOtherProducts) +
-      " THEN 'PA' WHEN i % 2 = 0 THEN 'AC' ELSE 'MP' END FROM n;"
-      "INSERT INTO IMPOSTOS_PRODUTOS SELECT NULL, produto, uf.e, 'T', 'I', uf.r, 'F', 0, 0, 0, "
-      "0, 0 FROM produtos, (SELECT 'SP' AS e, 18 AS r UNION ALL SELECT 'RJ', 12 UNION ALL "
-      "SELECT 'PR', 18) AS uf WHERE tipo_prod IN ('AC','MP') ORDER BY produto;";
-  if (withTriggers) {
-    sql +=
-        "CREATE TABLE capture (imposto_produto INTEGER, op VARCHAR(1));"
-        "CREATE TRIGGER capture_insert AFTER INSERT ON IMPOSTOS_PRODUTOS BEGIN "
-        "INSERT INTO capture VALUES (new.imposto_produto, 'i'); END;"
-        "CREATE TRIGGER capture_delete AFTER DELETE ON IMPOSTOS_PRODUTOS BEGIN "
-        "INSERT INTO capture VALUES (old.imposto_produto, 'd'); END;";
-  }
-  sql += "COMMIT;";
-  Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, "create");
-  sqlite3_close(db);
-}
 
 // Opens the variant's database under the run's local name for the lifetime of one benchmark.
 std::unique_ptr<TDatabase> OpenVariant(const std::string& alias) {
@@ -197,8 +162,10 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(RememberConnection));
-    for (const char* variant : {"plain", "logger", "session"}) CreateDatabase(variant, false);
-    CreateDatabase("triggers", true);
+    for (const char* variant : {"plain", "logger", "session"}) {
+      bench::CreateRebuildDatabase(g_dir + variant + ".db", kProducts, kOtherProducts);
+    }
+    bench::CreateRebuildDatabase(g_dir + "triggers.db", kProducts, kOtherProducts, true);
     TChangeLogModule changeLog(g_dir + "logs/");
 
     std::vector<char*> args(argv, argv + argc);

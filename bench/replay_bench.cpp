@@ -3,7 +3,6 @@
 // end), and the replay of exactly the records it wrote onto a copy of the database it started
 // from (SQLite to SQLite, each iteration on a fresh copy).
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "app/Rebuild.h"
 #include "app/RebuildCapture.h"
 #include "bench/BenchMain.h"
+#include "bench/RebuildDatabase.h"
 #include "changelog/Module.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
@@ -31,41 +31,6 @@ constexpr int kOtherProducts = 1000;  // of other kinds: read past, never touche
 constexpr int kRowsPerProduct = 3;    // what the initial grid gives each product
 
 std::string g_dir;  // scratch folder: the databases and the log folders
-
-void Check(int Code, sqlite3* Database, const char* What) {
-  if (Code != SQLITE_OK && Code != SQLITE_DONE) {
-    throw std::runtime_error(std::string(What) + ": " + sqlite3_errmsg(Database));
-  }
-}
-
-// The database the rebuild benchmark runs on: every product of the kinds AC and MP already has
-// the rows the grid gives it, so a run deletes three rows and inserts three per product.
-void CreateDatabase(const std::string& Name) {
-  const std::string path = g_dir + Name + ".db";
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(path.c_str(), &db), db, "open");
-  const std::string sql =
-      "PRAGMA journal_mode=WAL;"
-      "BEGIN;"
-      "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
-      "tipo_prod VARCHAR(2));"
-      "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
-      "estado VARCHAR(2), icms VARCHAR(1), ipi VARCHAR(1), al_icms NUMERIC(6,2), "
-      "ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
-      "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2));"
-      "CREATE INDEX impostos_produtos_produto ON IMPOSTOS_PRODUTOS (produto);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-      std::to_string(kProducts + kOtherProducts) +
-      ") INSERT INTO produtos SELECT i, printf('P%06d', i), CASE WHEN i % 6 = 5 AND i <= " +
-      std::to_string(6 * kOtherProducts) +
-      " THEN 'PA' WHEN i % 2 = 0 THEN 'AC' ELSE 'MP' END FROM n;"
-      "INSERT INTO IMPOSTOS_PRODUTOS SELECT NULL, produto, uf.e, 'T', 'I', uf.r, 'F', 0, 0, 0, "
-      "0, 0 FROM produtos, (SELECT 'SP' AS e, 18 AS r UNION ALL SELECT 'RJ', 12 UNION ALL "
-      "SELECT 'PR', 18) AS uf WHERE tipo_prod IN ('AC','MP') ORDER BY produto;"
-      "COMMIT;";
-  Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, "create");
-  sqlite3_close(db);  // the last connection: the WAL is checkpointed into the file
-}
 
 // A fresh copy of the database as it was before any run.
 void CopyInitial(const std::string& Name) {
@@ -140,7 +105,7 @@ int main(int argc, char** argv) {
   g_dir = scratch.Path();
   int status = 0;
   try {
-    CreateDatabase("initial");
+    bench::CreateRebuildDatabase(g_dir + "initial.db", kProducts, kOtherProducts);
     TChangeLogModule changeLog(g_dir + "logs");
     // The records that the replay replays: one rebuild of the source, the alias NORVALE, whose
     // log is then kept aside from what the measured rebuilds write.
