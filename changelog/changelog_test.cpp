@@ -1,10 +1,8 @@
 #include "changelog/changelog.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +14,8 @@
 #include "changelog/LogFormat.h"
 #include "db/db.h"
 #include "platform/Exception.h"
-
-extern char** environ;
+#include "platform/Paths.h"
+#include "platform/Process.h"
 
 namespace norvale {
 namespace {
@@ -296,15 +294,19 @@ TEST(ChangeLogger, FailedFlushKeepsUnwrittenRecordsAndRetryWritesEachOnce) {
             std::vector<std::string>{"i110000000000000000002;ID=3"});
 }
 
-// Run as a child process by the test below: queues and flushes NORVALE_TEST_WRITES records.
+// Run as a child process by the test below: queues and flushes NORVALE_TEST_WRITES records
+// with the group counter NORVALE_TEST_COUNTER.
 TEST(ChangeLogChild, Writer) {
   const char* writes = std::getenv("NORVALE_TEST_WRITES");
-  if (writes == nullptr) GTEST_SKIP() << "runs only as a child of TwoProcessesKeepLinesWhole";
+  const char* counterText = std::getenv("NORVALE_TEST_COUNTER");
+  if (writes == nullptr || counterText == nullptr) {
+    GTEST_SKIP() << "runs only as a child of TwoProcessesKeepLinesWhole";
+  }
   SetTestClock({2026, 6, 1, 12, 0, 0});
   TParams none;
   TChangeLogger logger;
   int count = std::atoi(writes);
-  int counter = static_cast<int>(::getpid() % 100000);
+  int counter = std::atoi(counterText);
   for (int i = 0; i < count; ++i) {
     logger.LogStatement(counter, "NORVALE",
                         "INSERT INTO SHARED (ID, TXT) VALUES (" + std::to_string(i) +
@@ -321,27 +323,18 @@ TEST(ChangeLogger, TwoProcessesKeepLinesWhole) {
   constexpr int kWrites = 5000;
   std::string root = TestLogRoot();
   std::string writes = std::to_string(kWrites);
-  std::vector<pid_t> children;
-  for (int i = 0; i < 2; ++i) {
-    std::vector<std::string> env = {"NORVALE_TEST_LOG_ROOT=" + root,
-                                    "NORVALE_TEST_WRITES=" + writes};
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string filter = "--gtest_filter=ChangeLogChild.Writer";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    children.push_back(pid);
+  const std::set<int> counters = {11111, 22222};
+  std::vector<std::unique_ptr<TChildProcess>> children;
+  for (int counter : counters) {
+    children.push_back(std::make_unique<TChildProcess>(
+        ExecutablePath(), std::vector<std::string>{"--gtest_filter=ChangeLogChild.Writer"},
+        std::vector<std::string>{"NORVALE_TEST_LOG_ROOT=" + root, "NORVALE_TEST_WRITES=" + writes,
+                                 "NORVALE_TEST_COUNTER=" + std::to_string(counter)}));
   }
-  std::set<int> counters;
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    counters.insert(static_cast<int>(pid % 100000));
+  for (auto& child : children) {
+    while (child->ReadLine(std::chrono::minutes(5))) {
+    }  // its test report, read so that a long one cannot stall it
+    EXPECT_EQ(child->Wait(std::chrono::minutes(5)), 0);
   }
   auto lines = ReadLogLines(DayFolder() + "NORVALE.SHARED.log");
   ASSERT_EQ(lines.size(), 2u * kWrites);

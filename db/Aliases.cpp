@@ -2,12 +2,12 @@
 // line; blanks around names and values are dropped; section and key names ignore case.
 #include "db/Aliases.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -25,11 +25,6 @@ std::string Trim(const std::string& s) {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(FoldCase(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The keys of the section named `alias`, or nothing when the file or the section is missing.
@@ -65,7 +60,7 @@ AliasTarget ResolveAlias(const std::string& alias, const std::string& directory)
   auto section = ReadSection(ini, alias);
   if (!section) {
     target.path = directory + alias + ".db";
-    if (!FileExists(target.path)) {
+    if (!IsRegularFile(target.path)) {
       throw Exception("Unknown alias '" + alias + "': no section in " + ini + " and no file " +
                       target.path);
     }
@@ -80,8 +75,11 @@ AliasTarget ResolveAlias(const std::string& alias, const std::string& directory)
   std::string engine = Lower(get("engine").value_or("sqlite"));
   if (engine == "sqlite") {
     std::string path = get("path").value_or(alias + ".db");
-    target.path = !path.empty() && path[0] == kPathDelim ? path : directory + path;
-    if (!FileExists(target.path)) {
+    // An absolute path stands as it is: /x.db, and on Windows also C:\x.db or \x.db.
+    const bool absolute =
+        !path.empty() && (IsPathDelimiter(path[0]) || std::filesystem::path(path).is_absolute());
+    target.path = absolute ? path : directory + path;
+    if (!IsRegularFile(target.path)) {
       throw Exception("Alias '" + alias + "': database file " + target.path + " not found");
     }
   } else if (engine == "postgresql") {

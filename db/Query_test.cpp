@@ -1,7 +1,6 @@
 // The query layer against both engines: the embedded SQLite file and a PostgreSQL server (the
 // throwaway cluster that scripts/test starts and names in NORVALE_TEST_PG).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "db/db.h"
 #include "platform/Exception.h"
+#include "platform/Process.h"
 #include "platform/TempDir.h"
 
 namespace norvale {
@@ -31,11 +31,14 @@ std::optional<std::string> TestCluster() {
   return std::nullopt;
 }
 
-bool UnderCi() {
+[[maybe_unused]] bool UnderCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
 }
 
+#ifdef NORVALE_NO_POSTGRES
+#define REQUIRE_CLUSTER() GTEST_SKIP() << "this build has no PostgreSQL engine"
+#else
 #define REQUIRE_CLUSTER()                                                \
   do {                                                                   \
     if (!TestCluster()) {                                                \
@@ -43,6 +46,7 @@ bool UnderCi() {
       GTEST_SKIP() << "no PostgreSQL cluster given (NORVALE_TEST_PG)";   \
     }                                                                    \
   } while (0)
+#endif
 
 // The conninfo's "password=" word, and the conninfo without it.
 std::string PasswordOf(const std::string& conninfo) {
@@ -87,7 +91,7 @@ class QueryTest : public ::testing::TestWithParam<Engine> {
     db_.Open();
     if (GetParam() == Engine::kPostgres) {
       // Test processes run side by side on one server: each works in a schema of its own.
-      schema_ = "t" + std::to_string(getpid());
+      schema_ = "t" + std::to_string(CurrentProcessId());
       Exec("TESTDB", "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
       Exec("TESTDB", "CREATE SCHEMA " + schema_);
       Exec("TESTDB", "SET search_path TO " + schema_);

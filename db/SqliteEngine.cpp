@@ -239,7 +239,13 @@ void SqliteStatement::ReadColumn(int i, TValue* value) {
 
 std::shared_ptr<Connection> OpenSqlite(const std::string& path) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+#ifdef _WIN32
+  // SQLite takes file names on Windows as UTF-8, and the program's paths are single-byte.
+  const std::string name = Latin1ToUtf8(path);
+#else
+  const std::string& name = path;
+#endif
+  int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);

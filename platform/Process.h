@@ -11,6 +11,10 @@
 
 namespace norvale {
 
+// The calling process's id, as the system shows it (names that must differ between processes
+// that run at the same time use it).
+uint32_t CurrentProcessId();
+
 // Not thread-safe: one thread uses a child object.
 class TChildProcess {
  public:

@@ -16,6 +16,8 @@ extern char** environ;
 
 namespace norvale {
 
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
 struct TChildProcess::TImpl {
   pid_t FPid = -1;
   int FOutput = -1;
