@@ -17,7 +17,7 @@ namespace {
 // Closes a file on scope exit.
 class TOpenFile {
  public:
-  TOpenFile(const std::string& Path, bool WriteThrough = false)
+  explicit TOpenFile(const std::string& Path, bool WriteThrough = false)
       : FHandle(OpenAppendFile(Path, WriteThrough)) {}
   ~TOpenFile() { CloseFile(FHandle); }
   TOpenFile(const TOpenFile&) = delete;
