@@ -1,14 +1,19 @@
-// The rebuild run of IMPOSTOS_PRODUTOS and the two services it lends the change logger.
+// The rebuild run of IMPOSTOS_PRODUTOS.
 
 #include "app/Rebuild.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <utility>
 
+#include "app/RebuildCapture.h"
 #include "platform/Exception.h"
 
 namespace norvale {
 
-TRebuildRun::TRebuildRun(TRebuildHooks Hooks) : FHooks(std::move(Hooks)) {}
+TRebuildRun::TRebuildRun(TDatabase& Database, TRebuildHooks Hooks, TRebuildCapture* Capture)
+    : FDatabase(Database), FHooks(std::move(Hooks)), FCapture(Capture) {}
 
 void TRebuildRun::Execute() {
   Q1.SetDatabaseName(kRebuildDatabase);
@@ -31,49 +36,70 @@ void TRebuildRun::Execute() {
   while (!Q1.Eof()) {
     if (FHooks.ShowProduct) FHooks.ShowProduct(Q1.Fields(1)->AsString());
     const int32_t product = Q1.Fields(0)->AsInteger();
-
-    Q2.Params()[0].SetAsInteger(product);
-    if (FHooks.LogQuery) FHooks.LogQuery(Q2);
-    Q2.ExecSQL();
-
-    const int rows = FHooks.RowCount();
-    for (int r = 1; r < rows; ++r) {
-      const std::string rate = FHooks.Cell(1, r);
-      if (rate.empty()) continue;
-      ++key;
-      TParams& p = Q3.Params();
-      p[0].SetAsInteger(key);
-      p[1].SetAsInteger(product);
-      p[2].SetAsString(FHooks.Cell(0, r));
-      p[3].SetAsString("T");
-      p[4].SetAsString("I");
-      const std::optional<double> value = FHooks.ParseRate(rate);
-      if (!value) throw Exception("'" + rate + "' is not a valid floating point value");
-      p[5].SetAsFloat(*value);
-      p[6].SetAsString("F");
-      if (FHooks.LogQuery) FHooks.LogQuery(Q3);
-      Q3.ExecSQL();
+    // A product's statements are one transaction: a kill or an error leaves the product as it
+    // was or wholly rebuilt, and its records in the log only when it committed.
+    FDatabase.StartTransaction();
+    if (FCapture) FCapture->ProductStarts();
+    int32_t next = key;
+    try {
+      RebuildProduct(product, next);
+      if (FCapture) FCapture->ProductCommits();
+      FDatabase.Commit();
+    } catch (...) {
+      FDatabase.Rollback();
+      if (FCapture) FCapture->ProductRolledBack();
+      throw;
     }
-    if (FHooks.ProductDone) FHooks.ProductDone();
+    key = next;
+    if (FCapture) FCapture->ProductCommitted();
     Q1.Next();
   }
 }
 
-void GetRebuildKeyFields(const std::string& TableName, std::vector<std::string>& Keys) {
-  if (TableName == "IMPOSTOS_PRODUTOS") {
-    Keys.push_back("IMPOSTO_PRODUTO");
-  } else {
-    Keys.push_back(TableName.substr(0, TableName.empty() ? 0 : TableName.size() - 1));
+void TRebuildRun::RebuildProduct(int32_t Product, int32_t& Key) {
+  Q2.Params()[0].SetAsInteger(Product);
+  if (FCapture) FCapture->LogQuery(Q2);
+  Q2.ExecSQL();
+
+  const int rows = FHooks.RowCount();
+  for (int r = 1; r < rows; ++r) {
+    const std::string rate = FHooks.Cell(1, r);
+    if (rate.empty()) continue;
+    if (Key == std::numeric_limits<int32_t>::max()) {
+      throw Exception("No key left for IMPOSTOS_PRODUTOS: the next one would pass 2147483647");
+    }
+    ++Key;
+    TParams& p = Q3.Params();
+    p[0].SetAsInteger(Key);
+    p[1].SetAsInteger(Product);
+    p[2].SetAsString(FHooks.Cell(0, r));
+    p[3].SetAsString("T");
+    p[4].SetAsString("I");
+    // Only finite numbers are rates: NaN or infinity would reach the table as NULL or as
+    // something no NUMERIC column holds.
+    const std::optional<double> value = FHooks.ParseRate(rate);
+    if (!value || !std::isfinite(*value)) {
+      throw Exception("'" + rate + "' is not a valid floating point value");
+    }
+    p[5].SetAsFloat(*value);
+    p[6].SetAsString("F");
+    if (FCapture) FCapture->LogQuery(Q3);
+    Q3.ExecSQL();
   }
 }
 
-std::unique_ptr<TQuery> CreateRebuildQuery(const std::string& DatabaseName, const std::string& SQL,
-                                           const TParams& Params) {
-  auto query = std::make_unique<TQuery>();
-  query->SetDatabaseName(DatabaseName);
-  query->SetSQL(SQL);
-  query->Params().AssignValues(Params);
-  return query;
+TRebuildHooks InitialGridHooks(std::function<void(const std::string&)> ShowProduct) {
+  TRebuildHooks hooks;
+  hooks.ShowProduct = std::move(ShowProduct);
+  hooks.RowCount = [] { return static_cast<int>(std::size(kInitialGrid)); };
+  hooks.Cell = [](int Col, int Row) { return std::string(kInitialGrid[Row][Col]); };
+  hooks.ParseRate = [](const std::string& Text) -> std::optional<double> {
+    double value = 0;
+    auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (error != std::errc() || end != Text.data() + Text.size()) return std::nullopt;
+    return value;
+  };
+  return hooks;
 }
 
 std::string ErrorDisplayText(const std::string& Message) {

@@ -42,41 +42,47 @@ struct TRebuildHooks {
   std::function<std::string(int Col, int Row)> Cell;
   // The rate text converted with the user's decimal separator; nothing when it is no number.
   std::function<std::optional<double>(const std::string& Text)> ParseRate;
-  // Hands a statement with its parameter values to the change logger just before it runs.
-  // May be empty: nothing is captured.
-  std::function<void(TQuery& Query)> LogQuery;
-  // Called after the last statement of each product. May be empty.
-  std::function<void()> ProductDone;
 };
 
+// The grid the window starts with: the header row, three states with their rates, and an
+// empty row.
+inline constexpr const char* kInitialGrid[5][2] = {
+    {"UF", "%"}, {"SP", "18"}, {"RJ", "12"}, {"PR", "18"}, {"", ""}};
+
+// The hooks of a run without a window, over the initial grid, with rates read with "." as the
+// decimal separator; ShowProduct may be empty.
+TRebuildHooks InitialGridHooks(std::function<void(const std::string&)> ShowProduct = {});
+
+class TRebuildCapture;
+
 // One run. The constructor makes the three queries; the destructor frees them, so whoever
-// drives the run decides what happens between Execute's end (or failure) and that.
+// drives the run decides what happens between Execute's end (or failure) and that. Not
+// thread-safe: one thread drives a run.
 class TRebuildRun {
  public:
-  explicit TRebuildRun(TRebuildHooks Hooks);
+  // The run's statements go through Database (opened under kRebuildDatabase); Capture, when
+  // given, hands them to the change logger.
+  TRebuildRun(TDatabase& Database, TRebuildHooks Hooks, TRebuildCapture* Capture = nullptr);
   TRebuildRun(const TRebuildRun&) = delete;
   TRebuildRun& operator=(const TRebuildRun&) = delete;
 
-  // Reads the highest key, then rebuilds every product's rows. Raises the database's and the
-  // logger's errors, and "'<text>' is not a valid floating point value" for a rate that is not
-  // a number; the statements executed before an error stay done.
+  // Reads the highest key, then rebuilds every product's rows, each product in a transaction of
+  // its own: its DELETE and INSERTs take effect together or not at all. Raises the database's
+  // and the logger's errors, "'<text>' is not a valid floating point value" for a rate that is
+  // not a finite number, and an error before a key would pass 2147483647; the product that
+  // failed is rolled back (and its records withdrawn), the products before it stay done.
   void Execute();
 
  private:
+  void RebuildProduct(int32_t Product, int32_t& Key);
+
+  TDatabase& FDatabase;
   TRebuildHooks FHooks;
+  TRebuildCapture* FCapture;
   TQuery Q1;  // reads: the highest key, then the products
   TQuery Q2;  // deletes a product's rows
   TQuery Q3;  // inserts one row
 };
-
-// The key-field names of a table: IMPOSTO_PRODUTO for IMPOSTOS_PRODUTOS (exact name and case),
-// otherwise the table name without its last character (produtos -> produto).
-void GetRebuildKeyFields(const std::string& TableName, std::vector<std::string>& Keys);
-
-// A new, unopened query on DatabaseName with the text SQL, whose parameters take the values of
-// their namesakes (ignoring case) in Params.
-std::unique_ptr<TQuery> CreateRebuildQuery(const std::string& DatabaseName, const std::string& SQL,
-                                           const TParams& Params);
 
 // The text an error is shown with: a full stop is appended when the last character sorts
 // after it, so "...value" becomes "...value." but "...(42)" stays as it is.

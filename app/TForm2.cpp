@@ -9,9 +9,11 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QStyle>
+#include <QTimer>
 #include <exception>
 
 #include "app/Rebuild.h"
+#include "app/RebuildCapture.h"
 
 namespace norvale {
 
@@ -52,6 +54,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
 
   StringGrid1 = new TStringGrid(this);
   StringGrid1->setGeometry(8, 8, 113, 120);
+  // Tab leaves the grid for the button, as the grid's options have no tab navigation.
+  StringGrid1->setTabKeyNavigation(false);
   StringGrid1->SetDefaultRowHeight(19);
   StringGrid1->setColumnWidth(0, 43);
   StringGrid1->setColumnWidth(1, 44);
@@ -67,19 +71,15 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   StringGrid1->OnKeyPress = [this](char& key) { StringGrid1KeyPress(key); };
 
   FormCreate();
+  QTimer::singleShot(0, this, [this] { RecoverQuietly(); });
 }
 
 TForm2::~TForm2() = default;
 
 void TForm2::FormCreate() {
-  StringGrid1->SetCells(0, 0, "UF");
-  StringGrid1->SetCells(1, 0, "%");
-  StringGrid1->SetCells(0, 1, "SP");
-  StringGrid1->SetCells(1, 1, "18");
-  StringGrid1->SetCells(0, 2, "RJ");
-  StringGrid1->SetCells(1, 2, "12");
-  StringGrid1->SetCells(0, 3, "PR");
-  StringGrid1->SetCells(1, 3, "18");
+  for (int row = 0; row < 4; ++row) {
+    for (int col = 0; col < 2; ++col) StringGrid1->SetCells(col, row, kInitialGrid[row][col]);
+  }
 }
 
 void TForm2::StringGrid1KeyPress(char& Key) {
@@ -94,12 +94,10 @@ void TForm2::StringGrid1KeyPress(char& Key) {
 
 void TForm2::BitBtn1Click() {
   Database1.Open();
+  RecoverRebuildRecords();
 
   TRebuildHooks hooks;
-  hooks.ShowProduct = [this](const std::string& code) {
-    StatusBar1->showMessage(FromLatin1(code));
-    QApplication::processEvents();
-  };
+  hooks.ShowProduct = [this](const std::string& code) { ShowProduct(code); };
   hooks.RowCount = [this] { return StringGrid1->RowCount(); };
   hooks.Cell = [this](int col, int row) { return StringGrid1->Cells(col, row); };
   hooks.ParseRate = [](const std::string& text) -> std::optional<double> {
@@ -110,12 +108,12 @@ void TForm2::BitBtn1Click() {
     if (!ok) return std::nullopt;
     return value;
   };
-  hooks.LogQuery = [this](TQuery& query) { LogQuery(query); };
-  hooks.ProductDone = [this] { ++FGroupCounter; };
 
-  auto run = std::make_unique<TRebuildRun>(std::move(hooks));
+  TRebuildCapture capture(FLogger, FGroupCounter);
+  auto run = std::make_unique<TRebuildRun>(Database1, std::move(hooks), &capture);
   StatusBar1->setVisible(true);
   setEnabled(false);
+  FRedrawClock.invalidate();
   // Whatever the run's outcome, the window is usable again before the error is shown.
   struct Restore {
     TForm2* form;
@@ -141,30 +139,26 @@ void TForm2::BitBtn1Click() {
   close();
 }
 
-void TForm2::LogQuery(TQuery& Query) {
-  if (!FLogger) {
-    FLogger = std::make_unique<TChangeLogger>();
-    FGroupCounter = 0;
-  }
-  FLogger->LogStatement(
-      FGroupCounter, kRebuildAlias, Query.SQL(), Query.Params(), coQueryKeys,
-      [this](const std::string& table, std::vector<std::string>& keys) {
-        GetKeyFields(table, keys);
-      },
-      [this](const std::string& sql, const TParams& params) { return CreateQuery(sql, params); });
+void TForm2::ShowProduct(const std::string& Code) {
+  constexpr qint64 kRedrawMs = 40;
+  if (FRedrawClock.isValid() && FRedrawClock.elapsed() < kRedrawMs) return;
+  FRedrawClock.start();
+  StatusBar1->showMessage(FromLatin1(Code));
+  QApplication::processEvents();
 }
 
-std::unique_ptr<TQuery> TForm2::CreateQuery(const std::string& SQL, const TParams& Params) {
-  return CreateRebuildQuery(kRebuildDatabase, SQL, Params);
-}
-
-void TForm2::GetKeyFields(const std::string& TableName, std::vector<std::string>& Keys) {
-  GetRebuildKeyFields(TableName, Keys);
-}
-
-void TForm2::Handle(const std::function<void()>& handler) {
+void TForm2::RecoverQuietly() {
   try {
-    handler();
+    Database1.Open();
+    RecoverRebuildRecords();
+  } catch (const std::exception&) {
+    // Reported by the next run, which recovers before it changes anything.
+  }
+}
+
+void TForm2::Handle(const std::function<void()>& Handler) {
+  try {
+    Handler();
   } catch (const std::exception& e) {
     ShowErrorMessage(this, e.what());
   }

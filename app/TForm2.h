@@ -3,6 +3,7 @@
 // A successful run flushes the logger, says "Teminado..." and closes the window.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QWidget>
@@ -18,6 +19,7 @@
 
 namespace norvale {
 
+// Not thread-safe: it lives on the program's main thread, like every window.
 class TForm2 : public QWidget {
   Q_OBJECT
 
@@ -44,11 +46,17 @@ class TForm2 : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void LogQuery(TQuery& Query);
-  std::unique_ptr<TQuery> CreateQuery(const std::string& SQL, const TParams& Params);
-  void GetKeyFields(const std::string& TableName, std::vector<std::string>& Keys);
+  // Shows the product being processed and lets the window repaint, at most every few
+  // milliseconds: the status bar shows the current product whenever the screen is redrawn,
+  // without a repaint per product.
+  void ShowProduct(const std::string& Code);
+  // Brings the records of a run that was killed into the logs, quietly: a database that cannot
+  // be reached now reports itself at the next run, which recovers first.
+  void RecoverQuietly();
   // Runs an event handler; an error that leaves it is shown, and the window stays as it is.
-  void Handle(const std::function<void()>& handler);
+  void Handle(const std::function<void()>& Handler);
+
+  QElapsedTimer FRedrawClock;
 };
 
 // Shows Message in a modal message box with an error icon, a full stop appended as

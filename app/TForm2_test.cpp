@@ -92,8 +92,13 @@ class TForm2Test : public QObject {
   void NoProductOfTheKinds();
   void EmptyRatesAndLocaleSeparator();
   void BadRateThenSuccessfulRun();
+  void RatesMustBeFiniteNumbers();
+  void KeysStopBeforeTheyWouldOverflow();
+  void FailingDeleteLeavesNoRecordOfItsProduct();
+  void FailingInsertLeavesNoRecordOfItsProduct();
   void CloseAfterFailedRunWritesQueuedRecords();
   void CloseKeepsWindowWhenQueuedRecordsCannotBeWritten();
+  void TabMovesBetweenGridAndButton();
   void ErrorTextFullStop_data();
   void ErrorTextFullStop();
 
@@ -104,6 +109,10 @@ class TForm2Test : public QObject {
   std::string LogText() const { return WithoutTimes(ReadFile(LogFile())); }
   void Seed(const std::string& products, const std::string& taxRows);
   void ClickRun(BoxSeen& seen);
+  // Makes the engine refuse to delete the tax rows of product 2, as a lock or a rule would.
+  void BlockDeletesOfProduct2();
+  void UnblockDeletes();
+  bool Postgres() const { return !schema_.empty(); }
 
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<TChangeLogModule> module_;
@@ -246,9 +255,30 @@ std::vector<std::string> TForm2Test::TaxRows() {
 // The one log file of the run; empty when the change log wrote nothing.
 QString TForm2Test::LogFile() const {
   QDir logs(dir_->filePath("logs"));
-  const QStringList days = logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  // Day folders only: the journal's folder sits beside them.
+  const QStringList days =
+      logs.entryList({"[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]"}, QDir::Dirs, QDir::Name);
   if (days.isEmpty()) return {};
   return logs.filePath(days.last() + "/NORVALE.IMPOSTOS_PRODUTOS.log");
+}
+
+void TForm2Test::BlockDeletesOfProduct2() {
+  if (Postgres()) {
+    Exec(
+        "CREATE FUNCTION block_delete() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+        "OLD.produto = 2 THEN RAISE EXCEPTION 'blocked'; END IF; RETURN OLD; END $$");
+    Exec(
+        "CREATE TRIGGER no_delete BEFORE DELETE ON IMPOSTOS_PRODUTOS FOR EACH ROW EXECUTE "
+        "FUNCTION block_delete()");
+  } else {
+    Exec(
+        "CREATE TRIGGER no_delete BEFORE DELETE ON IMPOSTOS_PRODUTOS WHEN old.produto = 2 BEGIN "
+        "SELECT RAISE(ABORT, 'blocked'); END");
+  }
+}
+
+void TForm2Test::UnblockDeletes() {
+  Exec("DROP TRIGGER no_delete" + std::string(Postgres() ? " ON IMPOSTOS_PRODUTOS" : ""));
 }
 
 void TForm2Test::ClickRun(BoxSeen& seen) {
@@ -344,7 +374,10 @@ void TForm2Test::FullRunRebuildsAndLogs() {
   });
   BoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(shown, QStringList({"A-1", "M-2"}));
+  // The window repaints at most every few milliseconds, always showing the product at hand.
+  QVERIFY(!shown.isEmpty());
+  QCOMPARE(shown.first(), QString("A-1"));
+  for (const QString& s : shown) QVERIFY(s == "A-1" || s == "M-2");
   QVERIFY(!form_->StatusBar1->isVisible());
   QVERIFY(seen.shown);
   QCOMPARE(seen.text, QString("Teminado..."));
@@ -408,6 +441,7 @@ void TForm2Test::EmptyRatesAndLocaleSeparator() {
 
 void TForm2Test::BadRateThenSuccessfulRun() {
   Seed("1,A-1,AC;2,M-2,MP", "99,1,SP,17;100,1,MG,18;50,2,SP,17");
+  const std::vector<std::string> before = TaxRows();
   TStringGrid& g = *form_->StringGrid1;
   g.SetCells(1, 2, "doze");
   BoxSeen seen;
@@ -418,59 +452,142 @@ void TForm2Test::BadRateThenSuccessfulRun() {
   QVERIFY(form_->isVisible());
   QVERIFY(form_->isEnabled());
   QVERIFY(!form_->StatusBar1->isVisible());
+  // The first product failed in its second row: its DELETE and first INSERT are rolled back,
+  // and their records withdrawn.
   QVERIFY(form_->FLogger != nullptr);
-  QCOMPARE(form_->FLogger->Pending().size(), size_t{3});  // d 99, d 100, i 101
-  QVERIFY(!QFile::exists(LogFile()) || LogFile().isEmpty());
-  // The DELETE and the row above the failing one stay done.
-  QCOMPARE(TaxRows(), (std::vector<std::string>{"50|2|SP|T|I|17|F|0", "101|1|SP|T|I|18|F|0"}));
+  QCOMPARE(form_->FLogger->Pending().size(), size_t{0});
+  QCOMPARE(form_->FGroupCounter, 0);
+  QCOMPARE(TaxRows(), before);
 
   g.SetCells(1, 2, "12");
   ClickRun(seen);
   QCOMPARE(seen.text, QString("Teminado..."));
   QVERIFY(!form_->isVisible());
   QVERIFY(form_->FLogger == nullptr);
-  // The failed run's records come first; the counter was not reset for the second run.
   QCOMPARE(LogText(), Records({
                           "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
                           "dhhnn00000000000000001;IMPOSTO_PRODUTO=100",
                           "ihhnn00000000000000002;IMPOSTO_PRODUTO=101",
-                          "dhhnn00000000000000003;IMPOSTO_PRODUTO=101",
-                          "ihhnn00000000000000004;IMPOSTO_PRODUTO=102",
-                          "ihhnn00000000000000005;IMPOSTO_PRODUTO=103",
-                          "ihhnn00000000000000006;IMPOSTO_PRODUTO=104",
-                          "dhhnn00000000010000007;IMPOSTO_PRODUTO=50",
-                          "ihhnn00000000010000008;IMPOSTO_PRODUTO=105",
-                          "ihhnn00000000010000009;IMPOSTO_PRODUTO=106",
-                          "ihhnn00000000010000010;IMPOSTO_PRODUTO=107",
+                          "ihhnn00000000000000003;IMPOSTO_PRODUTO=102",
+                          "ihhnn00000000000000004;IMPOSTO_PRODUTO=103",
+                          "dhhnn00000000010000005;IMPOSTO_PRODUTO=50",
+                          "ihhnn00000000010000006;IMPOSTO_PRODUTO=104",
+                          "ihhnn00000000010000007;IMPOSTO_PRODUTO=105",
+                          "ihhnn00000000010000008;IMPOSTO_PRODUTO=106",
+                      }));
+}
+
+void TForm2Test::RatesMustBeFiniteNumbers() {
+  Seed("1,A-1,AC", "5,1,SP,17");
+  for (const char* rate : {"nan", "inf", "-inf", "1e999", "NaN"}) {
+    form_->StringGrid1->SetCells(1, 1, rate);
+    BoxSeen seen;
+    ClickRun(seen);
+    QCOMPARE(seen.text, QString("'%1' is not a valid floating point value.").arg(rate));
+    QCOMPARE(TaxRows(), std::vector<std::string>{"5|1|SP|T|I|17|F|0"});
+  }
+}
+
+void TForm2Test::KeysStopBeforeTheyWouldOverflow() {
+  // Room for one more key only: the product's second row would need 2147483648.
+  Seed("1,A-1,AC", "2147483646,1,SP,17");
+  BoxSeen seen;
+  ClickRun(seen);
+  QVERIFY(seen.text.contains("2147483647"));
+  QCOMPARE(TaxRows(), std::vector<std::string>{"2147483646|1|SP|T|I|17|F|0"});
+  QCOMPARE(form_->FLogger->Pending().size(), size_t{0});
+}
+
+void TForm2Test::FailingDeleteLeavesNoRecordOfItsProduct() {
+  Seed("1,A-1,AC;2,M-2,MP", "99,1,SP,17;50,2,SP,17");
+  BlockDeletesOfProduct2();
+  BoxSeen seen;
+  ClickRun(seen);
+  QVERIFY(seen.text.contains("blocked"));
+  // The first product is rebuilt and keeps its records; the second is untouched and has none.
+  QCOMPARE(form_->FLogger->Pending().size(), size_t{4});
+  QCOMPARE(TaxRows(), (std::vector<std::string>{"50|2|SP|T|I|17|F|0", "100|1|SP|T|I|18|F|0",
+                                                "101|1|RJ|T|I|12|F|0", "102|1|PR|T|I|18|F|0"}));
+  UnblockDeletes();
+  ClickRun(seen);
+  QCOMPARE(seen.text, QString("Teminado..."));
+  QCOMPARE(LogText(), Records({
+                          "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
+                          "ihhnn00000000000000001;IMPOSTO_PRODUTO=100",
+                          "ihhnn00000000000000002;IMPOSTO_PRODUTO=101",
+                          "ihhnn00000000000000003;IMPOSTO_PRODUTO=102",
+                          "dhhnn00000000010000004;IMPOSTO_PRODUTO=100",
+                          "dhhnn00000000010000005;IMPOSTO_PRODUTO=101",
+                          "dhhnn00000000010000006;IMPOSTO_PRODUTO=102",
+                          "ihhnn00000000010000007;IMPOSTO_PRODUTO=103",
+                          "ihhnn00000000010000008;IMPOSTO_PRODUTO=104",
+                          "ihhnn00000000010000009;IMPOSTO_PRODUTO=105",
+                          "dhhnn00000000020000010;IMPOSTO_PRODUTO=50",
+                          "ihhnn00000000020000011;IMPOSTO_PRODUTO=106",
+                          "ihhnn00000000020000012;IMPOSTO_PRODUTO=107",
+                          "ihhnn00000000020000013;IMPOSTO_PRODUTO=108",
+                      }));
+}
+
+void TForm2Test::FailingInsertLeavesNoRecordOfItsProduct() {
+  // A state code too long for its column: PostgreSQL refuses it, SQLite through a check.
+  if (!Postgres()) {
+    Exec("DROP TABLE IMPOSTOS_PRODUTOS");
+    Exec(
+        "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
+        "estado VARCHAR(2) CHECK (length(estado) <= 2), icms VARCHAR(1), ipi VARCHAR(1), "
+        "al_icms NUMERIC(6,2), ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), "
+        "red_icms NUMERIC(6,2), subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), "
+        "al_ipi NUMERIC(6,2))");
+  }
+  Seed("1,A-1,AC", "99,1,SP,17");
+  form_->StringGrid1->SetCells(0, 2, "RJX");
+  BoxSeen seen;
+  ClickRun(seen);
+  QCOMPARE(seen.icon, QMessageBox::Critical);
+  QCOMPARE(TaxRows(), std::vector<std::string>{"99|1|SP|T|I|17|F|0"});
+  QCOMPARE(form_->FLogger->Pending().size(), size_t{0});
+  form_->StringGrid1->SetCells(0, 2, "RJ");
+  ClickRun(seen);
+  QCOMPARE(seen.text, QString("Teminado..."));
+  QCOMPARE(LogText(), Records({
+                          "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
+                          "ihhnn00000000000000001;IMPOSTO_PRODUTO=100",
+                          "ihhnn00000000000000002;IMPOSTO_PRODUTO=101",
+                          "ihhnn00000000000000003;IMPOSTO_PRODUTO=102",
                       }));
 }
 
 void TForm2Test::CloseAfterFailedRunWritesQueuedRecords() {
-  Seed("1,A-1,AC", "");
-  form_->StringGrid1->SetCells(1, 3, " ");  // blanks only: not empty, not a number
+  Seed("1,A-1,AC;2,M-2,MP", "50,2,SP,17");
+  BlockDeletesOfProduct2();
   BoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("' ' is not a valid floating point value."));
+  QCOMPARE(seen.text, QString("blocked."));
   QVERIFY(form_->isVisible());
   QVERIFY(!QFile::exists(LogFile()) || LogFile().isEmpty());
   QVERIFY(form_->close());
   QCOMPARE(LogText(), Records({
-                          "ihhnn00000000000000000;IMPOSTO_PRODUTO=1",
-                          "ihhnn00000000000000001;IMPOSTO_PRODUTO=2",
+                          "ihhnn00000000000000000;IMPOSTO_PRODUTO=51",
+                          "ihhnn00000000000000001;IMPOSTO_PRODUTO=52",
+                          "ihhnn00000000000000002;IMPOSTO_PRODUTO=53",
                       }));
   QVERIFY(form_->FLogger == nullptr);
 }
 
 void TForm2Test::CloseKeepsWindowWhenQueuedRecordsCannotBeWritten() {
-  Seed("1,A-1,AC", "");
-  form_->StringGrid1->SetCells(1, 2, "x");
+  Seed("1,A-1,AC;2,M-2,MP", "50,2,SP,17");
+  BlockDeletesOfProduct2();
+  form_->StringGrid1->SetCells(1, 2, "");
+  form_->StringGrid1->SetCells(1, 3, "");
   BoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("'x' is not a valid floating point value."));
+  QCOMPARE(seen.text, QString("blocked."));
   QVERIFY(form_->FLogger != nullptr);
 
   // The log folder cannot be made: a plain file stands where it should be.
   const QString logs = dir_->filePath("logs");
+  QDir(logs).removeRecursively();
   {
     QFile blocker(logs);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -488,7 +605,18 @@ void TForm2Test::CloseKeepsWindowWhenQueuedRecordsCannotBeWritten() {
   // Once the folder can be made, closing writes the record once.
   QVERIFY(QFile::remove(logs));
   QVERIFY(form_->close());
-  QCOMPARE(LogText(), Records({"ihhnn00000000000000000;IMPOSTO_PRODUTO=1"}));
+  QCOMPARE(LogText(), Records({"ihhnn00000000000000000;IMPOSTO_PRODUTO=51"}));
+}
+
+void TForm2Test::TabMovesBetweenGridAndButton() {
+  TStringGrid& g = *form_->StringGrid1;
+  form_->activateWindow();
+  g.setFocus();
+  QTRY_VERIFY(g.hasFocus());
+  QTest::keyClick(&g, Qt::Key_Tab);
+  QTRY_VERIFY(form_->BitBtn1->hasFocus());
+  QTest::keyClick(form_->BitBtn1, Qt::Key_Tab);
+  QTRY_VERIFY(g.hasFocus());
 }
 
 void TForm2Test::ErrorTextFullStop_data() {

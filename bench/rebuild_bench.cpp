@@ -1,7 +1,9 @@
 // The cost of capturing the rebuild run's changes: the rebuild of 5,000 products on SQLite,
-// driven without the window, (a) with no capture, (b) handing every statement to the change
-// logger and flushing it, (c) under SQLite's session extension with the changeset made at the
-// end, (d) with AFTER triggers writing each changed key into a capture table.
+// driven without the window, each product in its transaction, (a) with no capture, (b) with the
+// crash-safe change logger (every statement handed over, each product's records written ahead
+// to the journal before its COMMIT, the flush at the end), (c) under SQLite's session extension
+// with the changeset made at the end, (d) with AFTER triggers writing each changed key into a
+// capture table.
 #define SQLITE_ENABLE_SESSION 1
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app/Rebuild.h"
+#include "app/RebuildCapture.h"
 #include "bench/BenchMain.h"
 #include "changelog/Module.h"
 #include "changelog/changelog.h"
@@ -82,22 +85,6 @@ void CreateDatabase(const std::string& name, bool withTriggers) {
   sqlite3_close(db);
 }
 
-// The window's initial grid: SP 18, RJ 12, PR 18 and an empty row.
-TRebuildHooks GridHooks() {
-  static const char* const kCells[5][2] = {
-      {"UF", "%"}, {"SP", "18"}, {"RJ", "12"}, {"PR", "18"}, {"", ""}};
-  TRebuildHooks hooks;
-  hooks.RowCount = [] { return 5; };
-  hooks.Cell = [](int col, int row) { return std::string(kCells[row][col]); };
-  hooks.ParseRate = [](const std::string& text) -> std::optional<double> {
-    double v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return v;
-  };
-  return hooks;
-}
-
 // Opens the variant's database under the run's local name for the lifetime of one benchmark.
 std::unique_ptr<TDatabase> OpenVariant(const std::string& alias) {
   auto db = std::make_unique<TDatabase>();
@@ -118,7 +105,7 @@ void Report(benchmark::State& state) {
 void BM_NoCapture(benchmark::State& state) {
   auto db = OpenVariant("plain");
   for (auto _ : state) {
-    TRebuildRun run(GridHooks());
+    TRebuildRun run(*db, InitialGridHooks());
     run.Execute();
   }
   Report(state);
@@ -126,20 +113,12 @@ void BM_NoCapture(benchmark::State& state) {
 
 void BM_ChangeLogger(benchmark::State& state) {
   auto db = OpenVariant("logger");
-  const TGetKeyFieldsEvent keys = GetRebuildKeyFields;
-  const TCreateQueryEvent query = [](const std::string& sql, const TParams& params) {
-    return CreateRebuildQuery(kRebuildDatabase, sql, params);
-  };
   double flushSeconds = 0;
   for (auto _ : state) {
-    auto logger = std::make_unique<TChangeLogger>();
+    std::unique_ptr<TChangeLogger> logger;
     int32_t counter = 0;
-    TRebuildHooks hooks = GridHooks();
-    hooks.LogQuery = [&](TQuery& q) {
-      logger->LogStatement(counter, kRebuildAlias, q.SQL(), q.Params(), coQueryKeys, keys, query);
-    };
-    hooks.ProductDone = [&] { ++counter; };
-    TRebuildRun run(std::move(hooks));
+    TRebuildCapture capture(logger, counter);
+    TRebuildRun run(*db, InitialGridHooks(), &capture);
     run.Execute();
     const auto start = std::chrono::steady_clock::now();
     logger->Flush();
@@ -162,7 +141,7 @@ void BM_SessionExtension(benchmark::State& state) {
     Check(sqlite3session_create(g_lastOpened, "main", &session), g_lastOpened, "session");
     Check(sqlite3session_attach(session, "IMPOSTOS_PRODUTOS"), g_lastOpened, "attach");
     {
-      TRebuildRun run(GridHooks());
+      TRebuildRun run(*db, InitialGridHooks());
       run.Execute();
     }
     int size = 0;
@@ -184,7 +163,7 @@ void BM_Triggers(benchmark::State& state) {
     state.PauseTiming();
     clear.ExecSQL();  // a consumer would have taken the captured keys by now
     state.ResumeTiming();
-    TRebuildRun run(GridHooks());
+    TRebuildRun run(*db, InitialGridHooks());
     run.Execute();
   }
   Report(state);
@@ -229,7 +208,7 @@ int main(int argc, char** argv) {
     Register();
     status = bench::RunWithRatios(
         count, args.data(),
-        {{"logger run time vs no capture", "BM_ChangeLogger", "BM_NoCapture", 1.3}},
+        {{"crash-safe logger run vs no capture", "BM_ChangeLogger", "BM_NoCapture", 1.15}},
         [](const bench::TBenchReporter& times) {
           const double plain = times.NsPerIteration("BM_NoCapture");
           for (const char* name :

@@ -2,7 +2,6 @@
 #include "changelog/ChangeLogTesting.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -16,24 +15,22 @@ namespace {
 TLocalTime gNow{2026, 12, 12, 14, 32, 0};
 TLocalTime FixedNow() { return gNow; }
 
-// Starts the change log module once for the test process, below a temporary root, or below
-// the root a parent test handed to this process when it runs as a child writer.
+// Starts the change log module once for the test process, below a temporary root.
 class TModuleEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const char* inherited = std::getenv("NORVALE_TEST_LOG_ROOT");
-    if (inherited == nullptr) FOwnRoot = std::make_unique<TTempDir>("norvale-logs");
+    FRoot = std::make_unique<TTempDir>("norvale-logs");
     SetLocalTimeSource(&FixedNow);
-    FModule = std::make_unique<TChangeLogModule>(inherited ? inherited : FOwnRoot->Path());
+    FModule = std::make_unique<TChangeLogModule>(FRoot->Path());
   }
   void TearDown() override {
     FModule.reset();
     SetLocalTimeSource(nullptr);
-    FOwnRoot.reset();
+    FRoot.reset();
   }
 
  private:
-  std::unique_ptr<TTempDir> FOwnRoot;  // none in a child writer: the parent owns the root
+  std::unique_ptr<TTempDir> FRoot;
   std::unique_ptr<TChangeLogModule> FModule;
 };
 

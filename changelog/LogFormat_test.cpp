@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "changelog/ChangeLogTesting.h"
@@ -65,6 +66,26 @@ TEST(LogFormat, RenderParamByType) {
     TParam p("x", type);
     EXPECT_EQ(RenderParam(p, sql), text);
   }
+}
+
+TEST(LogFormat, DateTimesOutsideTheCalendarAreRefusedByName) {
+  for (double value : {std::nan(""), HUGE_VAL, -HUGE_VAL, -693594.0, 2958466.0, 1e300}) {
+    TParam p("when");
+    p.SetAsDateTime(value);
+    try {
+      RenderParam(p, "UPDATE T SET W=:when");
+      ADD_FAILURE() << value;
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("'when'"), std::string::npos) << e.Message();
+    }
+  }
+  // The first and the last moment the format can write.
+  TParam first("x");
+  first.SetAsDateTime(-693593.0);
+  EXPECT_EQ(RenderParam(first, ""), "#00010101 000000#");
+  TParam last("x");
+  last.SetAsDateTime(2958465.99998);
+  EXPECT_EQ(RenderParam(last, ""), "#99991231 235958#");
 }
 
 TEST(LogFormat, UnsupportedTypeRaisesWithTheStatementUnflattened) {

@@ -60,4 +60,6 @@ const std::string& LogRoot() {
   return gLogRoot;
 }
 
+std::string JournalFolder() { return LogRoot() + "journal"; }
+
 }  // namespace norvale

@@ -31,6 +31,8 @@ TMultiReadExclusiveWriteSynchronizerFix& LogSync();
 TWriteFileCache& WriteFileCache();
 // The log folder, ending with the path separator.
 const std::string& LogRoot();
+// The folder of the loggers' journals, beside the day folders of the log.
+std::string JournalFolder();
 
 inline constexpr int kReleaseInterval = 30000;  // ms between the releaser's sweeps
 inline constexpr int kIdleTimeout = 60000;      // ms a log file stays open unused

@@ -1,11 +1,14 @@
 // The change logger: statement analysis, key lookup, queueing and flushing of records.
 #include "changelog/changelog.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <set>
+#include <span>
 #include <utility>
 
+#include "changelog/Journal.h"
 #include "changelog/KeyInfo.h"
 #include "changelog/LogFile.h"
 #include "changelog/LogFormat.h"
@@ -223,6 +226,7 @@ void TChangeLogger::AnalyzeDelete(const std::string& SQL) {
   }
   LoadKeys();
   if (FKeys.empty()) return;
+  CheckLogFileName();  // before the condition's own records are tried, or a key query runs
   std::string condition = s.TokenCount() <= 3 ? std::string() : " " + TextFrom(3, SQL);
   if (ParseKeyCondition(3, SQL)) return;
   if (FOptions & coQueryKeys) {
@@ -251,6 +255,7 @@ void TChangeLogger::AnalyzeUpdate(const std::string& SQL) {
   }
   LoadKeys();
   if (FKeys.empty()) return;
+  CheckLogFileName();
   int w = count;
   std::string condition;
   for (int n = first; n < count; ++n) {
@@ -355,12 +360,7 @@ void TChangeLogger::QueryKeyValues(const std::string& selectText, const std::str
 }
 
 void TChangeLogger::QueueRecord(const std::string& SQL) {
-  // A record whose file cannot exist would stay queued for ever: refuse it now.
-  if (FTableName != FCheckedTable || FAlias != FCheckedAlias) {
-    LogFileName(FAlias, FTableName);
-    FCheckedAlias = FAlias;
-    FCheckedTable = FTableName;
-  }
+  CheckLogFileName();
   std::string line = FormatRecordLine(FTableName, FOperation, (FOptions & coSqlText) != 0, FCounter,
                                       FSequence, FKeys, *FParams, SQL);
   FPending.push_back(
@@ -368,9 +368,41 @@ void TChangeLogger::QueueRecord(const std::string& SQL) {
   ++FSequence;
 }
 
+void TChangeLogger::CheckLogFileName() {
+  // A record whose file cannot exist would stay queued for ever: refuse it now.
+  if (FTableName != FCheckedTable || FAlias != FCheckedAlias) {
+    LogFileName(FAlias, FTableName);
+    FCheckedAlias = FAlias;
+    FCheckedTable = FTableName;
+  }
+}
+
 void TChangeLogger::RollbackTo(const TChangeLogMark& Mark) {
   while (!FPending.empty() && FPending.back().Sequence >= Mark.Sequence) FPending.pop_back();
   if (Mark.Sequence < FSequence) FSequence = Mark.Sequence;
+  if (!FJournal) return;
+  // Blocks reaching past the mark leave the journal; records of such a block from before the
+  // mark are written ahead again with the next block.
+  int64_t cut = FJournal->Size();
+  while (!FJournalBlocks.empty() && FJournalBlocks.back().Last >= Mark.Sequence) {
+    cut = FJournalBlocks.back().Offset;
+    FJournaled = std::min(FJournaled, FJournalBlocks.back().First);
+    FJournalBlocks.pop_back();
+  }
+  FJournaled = std::min(FJournaled, FSequence);
+  FJournal->CutBack(cut);
+}
+
+void TChangeLogger::WriteAhead() {
+  if (!FJournal) FJournal = std::make_unique<TChangeJournal>(JournalFolder());
+  size_t first = FPending.size();
+  while (first > 0 && FPending[first - 1].Sequence >= FJournaled) --first;
+  if (first == FPending.size()) return;
+  const int64_t offset = FJournal->Size();
+  FJournal->AppendBlock(std::span(FPending).subspan(first));
+  FJournalBlocks.push_back(
+      TJournalBlock{FPending[first].Sequence, FPending.back().Sequence, offset});
+  FJournaled = FSequence;
 }
 
 std::string TChangeLogger::KeyNames() const {
@@ -407,6 +439,11 @@ void TChangeLogger::Flush() {
     if (!failed.count({alias, table})) {
       try {
         TLogFile file(cache, root, alias, table);
+        if (FJournal) {
+          // Announced first, so that a recovery can tell which of them reached the file.
+          FJournal->NoteAppend(TJournalIntent{alias, table, FPending[i].Sequence,
+                                              FPending[end - 1].Sequence, file.Path(), file.End()});
+        }
         file.Append(records, written);
       } catch (...) {
         // This file's later records wait too, so that the file keeps their order.
@@ -419,6 +456,12 @@ void TChangeLogger::Flush() {
   }
   FPending = std::move(kept);
   if (firstError) std::rethrow_exception(firstError);
+  if (FJournal) {
+    // Every record is in the logs: nothing is left for a recovery.
+    FJournal->CutBack(0);
+    FJournalBlocks.clear();
+    FJournaled = FSequence;
+  }
 }
 
 }  // namespace norvale

@@ -15,6 +15,7 @@
 
 namespace norvale {
 
+class TChangeJournal;
 class TParams;
 class TScanner;
 class TQuery;
@@ -72,6 +73,13 @@ class TChangeLogger {
   TChangeLogMark Mark() const { return TChangeLogMark{FSequence}; }
   void RollbackTo(const TChangeLogMark& Mark);
 
+  // Makes the records queued since the last call durable before the statements that queued
+  // them commit: they are appended to the logger's journal (made at the first call, beside the
+  // logs), which a recovery reads should the process die before Flush has written them. Once
+  // a logger writes ahead, Flush also announces each append in the journal and empties it when
+  // everything is written.
+  void WriteAhead();
+
   // A queued record: its pending line (table name + record), where the record starts in it,
   // its sequence number, and the alias of the statement that queued it, which names its file.
   struct TPendingLine {
@@ -101,6 +109,7 @@ class TChangeLogger {
   int32_t ParamAsInteger(const std::string& name) const;
   void QueryKeyValues(const std::string& selectText, const std::string& SQL);
   void QueueRecord(const std::string& SQL);
+  void CheckLogFileName();
   std::string KeyNames() const;
 
   std::unique_ptr<TScanner> FScanner;
@@ -119,6 +128,17 @@ class TChangeLogger {
   // per change of table rather than once per record.
   std::string FCheckedAlias;
   std::string FCheckedTable;
+
+  // The journal, once written ahead: each block's sequences and where it starts in the file,
+  // and the sequence from which records are not in it yet.
+  struct TJournalBlock {
+    int32_t First;
+    int32_t Last;
+    int64_t Offset;
+  };
+  std::unique_ptr<TChangeJournal> FJournal;
+  std::vector<TJournalBlock> FJournalBlocks;
+  int32_t FJournaled = 0;
 };
 
 }  // namespace norvale

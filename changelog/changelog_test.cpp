@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <system_error>
 
 #include "changelog/ChangeLogTesting.h"
 #include "changelog/LogFormat.h"
@@ -151,6 +152,21 @@ TEST(ChangeLogger, StatementAnalysis) {
       {"INSERT INTO T (A, B, ID) VALUES (1, 2", 0, ";ID=-1", ""},
       {"INSERT INTO T (A) VALUES (7)", 0, ";<SQL> INSERT INTO T (A) VALUES (7) <SQLP> 3", ""},
       {"INSERT INTO N (ID) SELECT 1", coSqlText, "", ""},
+      // Without a column list no value is tied to a key: the statement itself is recorded.
+      {"INSERT INTO T VALUES (5, 'x')", coQueryKeys,
+       ";<SQL> INSERT INTO T VALUES (5, 'x') <SQLP> 3", ""},
+      {"INSERT INTO T DEFAULT VALUES", 0, ";<SQL> INSERT INTO T DEFAULT VALUES <SQLP> 3", ""},
+      {"INSERT INTO N VALUES (5)", 0, "", ""},
+      // One record per row of a multi-row list; a key that is no plain value makes it text.
+      {"INSERT INTO T (ID, A) VALUES (1, 'a'), (:id, 'b'), (-4, 'c')", 0, ";ID=1|;ID=3|;ID=-4", ""},
+      {"INSERT INTO T2 (A, ID) VALUES (7, 9), (8, 10)", 0, ";ID=9;A=7|;ID=10;A=8", ""},
+      {"INSERT INTO T (A, ID) VALUES (f(1, 2), 4), (5, 6)", 0, ";ID=4|;ID=6", ""},
+      {"INSERT INTO T (ID, A) VALUES (1, 'a'), (x, 'b')", 0,
+       ";<SQL> INSERT INTO T (ID, A) VALUES (1, 'a'), (x, 'b') <SQLP> 3", ""},
+      {"INSERT INTO T (ID, A) VALUES (1, 'a'), ((2), 'b')", 0,
+       ";<SQL> INSERT INTO T (ID, A) VALUES (1, 'a'), ((2), 'b') <SQLP> 3", ""},
+      {"INSERT INTO T (ID, A) VALUES (1+2, 3)", 0,
+       ";<SQL> INSERT INTO T (ID, A) VALUES (1+2, 3) <SQLP> 3", ""},
       {"INSERT INTO T (ID, A) VALUES (1, 2)", coSqlText,
        ";<SQL> INSERT INTO T (ID, A) VALUES (1, 2) <SQLP> 3", ""},
       {"SELECT * FROM T", coQueryKeys, "", ""},
@@ -212,6 +228,12 @@ TEST(ChangeLogger, FailuresReachTheCaller) {
        "select)"},
       {"INSERT INTO VALS (ID) VALUES (abc)", "'abc' is not a valid integer value"},
       {"INSERT INTO PARS (ID) VALUES (:missing)", "Parameter 'missing' not found"},
+      {"INSERT INTO SEL SELECT ID FROM WIDE",
+       "Tipo de Inser\xE7\xE3o n\xE3o suportada pelo mecanismo se replica\xE7\xE3o (insert into "
+       "select)"},
+      // Names that cannot name a log file are refused before anything is queued.
+      {"DELETE FROM \"a/b\" WHERE ID = 1", "Nome inv\xE1lido para arquivo de log: A.a/b.log"},
+      {"DELETE FROM \"..\" WHERE ID = 1", "Nome inv\xE1lido para arquivo de log: A....log"},
   };
   for (const auto& c : cases) {
     try {
@@ -221,6 +243,9 @@ TEST(ChangeLogger, FailuresReachTheCaller) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
+  EXPECT_THROW(logger.LogStatement(0, "A", "DELETE FROM " + std::string(300, 'L') + " WHERE ID = 1",
+                                   none, coQueryKeys, IdKey, db.QueryMaker()),
+               Exception);
   EXPECT_TRUE(logger.Pending().empty());
   // A key-fields callback's failure passes through and is asked again next time.
   int asked = 0;
@@ -260,7 +285,7 @@ TEST(ChangeLogger, TwoTablesTwoFilesAndNothingWithoutFlush) {
             std::vector<std::string>{"i101500000000070000001;ID=2"});
 }
 
-TEST(ChangeLogger, FailedFlushKeepsUnwrittenRecordsAndRetryWritesEachOnce) {
+TEST(ChangeLogger, AFileThatFailsKeepsItsRecordsAndHoldsUpNoOtherFile) {
   TParams none;
   // The day folder cannot be made: a file stands where it should be.
   SetTestClock({2026, 5, 1, 11, 0, 0});
@@ -269,73 +294,89 @@ TEST(ChangeLogger, FailedFlushKeepsUnwrittenRecordsAndRetryWritesEachOnce) {
   day.pop_back();
   { std::ofstream blocker(day); }
   TChangeLogger logger;
-  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_A (ID) VALUES (1)", none, 0, IdKey, nullptr);
-  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_A (ID) VALUES (2)", none, 0, IdKey, nullptr);
-  logger.LogStatement(0, "NORVALE", "INSERT INTO RETRY_B (ID) VALUES (3)", none, 0, IdKey, nullptr);
+  for (const char* sql :
+       {"INSERT INTO RETRY_A (ID) VALUES (1)", "INSERT INTO RETRY_A (ID) VALUES (2)",
+        "INSERT INTO RETRY_B (ID) VALUES (3)", "INSERT INTO RETRY_A (ID) VALUES (4)",
+        "INSERT INTO RETRY_B (ID) VALUES (5)"}) {
+    logger.LogStatement(0, "NORVALE", sql, none, 0, IdKey, nullptr);
+  }
   EXPECT_THROW(logger.Flush(), std::exception);
-  EXPECT_EQ(logger.Pending().size(), 3u);
+  EXPECT_EQ(logger.Pending().size(), 5u);
   std::filesystem::remove(day);
 
-  // Now the first table's file opens and the second's does not (a folder holds its name).
+  // Now the first table's file opens and the second's does not (a folder holds its name): the
+  // first table's records are all written, the second's wait in their order.
   std::filesystem::create_directories(DayFolder() + "NORVALE.RETRY_B.log");
   try {
     logger.Flush();
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find("NORVALE.RETRY_B.log"), std::string::npos);
+    EXPECT_NE(e.Message().find("NORVALE.RETRY_B.log"), std::string::npos) << e.Message();
+#ifndef _WIN32
+    // The system's reason follows the fixed text.
+    const std::string reason = std::error_code(EISDIR, std::generic_category()).message();
+    EXPECT_NE(e.Message().find(reason), std::string::npos) << e.Message();
+#endif
   }
-  EXPECT_EQ(logger.Pending().size(), 1u);
+  EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE.RETRY_A.log"),
+            (std::vector<std::string>{"i110000000000000000000;ID=1", "i110000000000000000001;ID=2",
+                                      "i110000000000000000003;ID=4"}));
+  ASSERT_EQ(logger.Pending().size(), 2u);
   std::filesystem::remove(DayFolder() + "NORVALE.RETRY_B.log");
   logger.Flush();
+  EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE.RETRY_A.log").size(), 3u);
   EXPECT_EQ(
-      ReadLogLines(DayFolder() + "NORVALE.RETRY_A.log"),
-      (std::vector<std::string>{"i110000000000000000000;ID=1", "i110000000000000000001;ID=2"}));
-  EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE.RETRY_B.log"),
-            std::vector<std::string>{"i110000000000000000002;ID=3"});
+      ReadLogLines(DayFolder() + "NORVALE.RETRY_B.log"),
+      (std::vector<std::string>{"i110000000000000000002;ID=3", "i110000000000000000004;ID=5"}));
 }
 
-// Run as a child process by the test below: queues and flushes NORVALE_TEST_WRITES records
-// with the group counter NORVALE_TEST_COUNTER.
-TEST(ChangeLogChild, Writer) {
-  const char* writes = std::getenv("NORVALE_TEST_WRITES");
-  const char* counterText = std::getenv("NORVALE_TEST_COUNTER");
-  if (writes == nullptr || counterText == nullptr) {
-    GTEST_SKIP() << "runs only as a child of TwoProcessesKeepLinesWhole";
-  }
-  SetTestClock({2026, 6, 1, 12, 0, 0});
+TEST(ChangeLogger, RecordsQueuedAfterAMarkAreWithdrawnAndTheSequenceGoesOn) {
   TParams none;
   TChangeLogger logger;
-  int count = std::atoi(writes);
-  int counter = std::atoi(counterText);
-  for (int i = 0; i < count; ++i) {
-    logger.LogStatement(counter, "NORVALE",
-                        "INSERT INTO SHARED (ID, TXT) VALUES (" + std::to_string(i) +
-                            ", 'padding "
-                            "that makes each record long enough to be torn by a careless writer')",
-                        none, 0, IdKey, nullptr);
-    if (i % 1000 == 999) logger.Flush();
-  }
+  logger.LogStatement(0, "A", "INSERT INTO T (ID) VALUES (1), (2)", none, 0, IdKey, nullptr);
+  const TChangeLogMark mark = logger.Mark();
+  logger.LogStatement(0, "A", "INSERT INTO T (ID) VALUES (3), (4)", none, 0, IdKey, nullptr);
+  logger.LogStatement(0, "A", "DELETE FROM T WHERE ID = 1", none, 0, IdKey, nullptr);
+  ASSERT_EQ(logger.Pending().size(), 5u);
+  logger.RollbackTo(mark);
+  logger.LogStatement(1, "A", "DELETE FROM T WHERE ID = 2", none, 0, IdKey, nullptr);
+  std::vector<std::string> tails;
+  for (const auto& p : logger.Pending()) tails.push_back(p.Line.substr(1 + 1 + 4));
+  EXPECT_EQ(tails, (std::vector<std::string>{"00000000000000000;ID=1", "00000000000000001;ID=2",
+                                             "00000000010000002;ID=2"}));
+  logger.RollbackTo(TChangeLogMark{99});  // a mark ahead of the queue withdraws nothing
+  EXPECT_EQ(logger.Pending().size(), 3u);
+}
+
+TEST(ChangeLogger, TableNamesWithLatin1LettersAreWhole) {
+  SetTestClock({2026, 7, 1, 9, 30, 0});
+  TTestDatabase db;
+  const std::string table = "PRODU\xC7\xC3O";
+  db.Exec("CREATE TABLE " + table + " (PRODU\xC7\xC3 INTEGER, A INTEGER)");
+  db.Exec("INSERT INTO " + table + " VALUES (1, 2), (2, 2)");
+  TParams none;
+  TChangeLogger logger;
+  logger.LogStatement(0, "NORVALE", "DELETE FROM " + table + " WHERE A = 2", none, coQueryKeys,
+                      WindowKeys, db.QueryMaker());
+  EXPECT_EQ(db.lastSelect, "select PRODU\xC7\xC3 from " + table + " WHERE A = 2");
   logger.Flush();
+  EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE." + table + ".log"),
+            (std::vector<std::string>{"d093000000000000000000;PRODU\xC7\xC3=1",
+                                      "d093000000000000000001;PRODU\xC7\xC3=2"}));
 }
 
 TEST(ChangeLogger, TwoProcessesKeepLinesWhole) {
-  SetTestClock({2026, 6, 1, 12, 0, 0});
+  SetTestClock({2026, 6, 1, 12, 0, 0});  // the helpers' clock
   constexpr int kWrites = 5000;
-  std::string root = TestLogRoot();
-  std::string writes = std::to_string(kWrites);
-  const std::set<int> counters = {11111, 22222};
-  std::vector<std::unique_ptr<TChildProcess>> children;
+  const std::set<int> counters = {11, 22};
+  std::vector<std::unique_ptr<TChildProcess>> writers;
   for (int counter : counters) {
-    children.push_back(std::make_unique<TChildProcess>(
-        ExecutablePath(), std::vector<std::string>{"--gtest_filter=ChangeLogChild.Writer"},
-        std::vector<std::string>{"NORVALE_TEST_LOG_ROOT=" + root, "NORVALE_TEST_WRITES=" + writes,
-                                 "NORVALE_TEST_COUNTER=" + std::to_string(counter)}));
+    writers.push_back(std::make_unique<TChildProcess>(
+        ExecutableDirectory() + "changelog_helper",
+        std::vector<std::string>{"write", TestLogRoot(), std::to_string(counter),
+                                 std::to_string(kWrites)}));
   }
-  for (auto& child : children) {
-    while (child->ReadLine(std::chrono::minutes(5))) {
-    }  // its test report, read so that a long one cannot stall it
-    EXPECT_EQ(child->Wait(std::chrono::minutes(5)), 0);
-  }
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(std::chrono::minutes(4)), 0);
   auto lines = ReadLogLines(DayFolder() + "NORVALE.SHARED.log");
   ASSERT_EQ(lines.size(), 2u * kWrites);
   const std::regex whole(R"(i1200(\d{10})(\d{7});ID=(\d+))");

@@ -1,11 +1,13 @@
 // A minimal INI reader: [section] headers and key=value lines; ';' or '#' start a comment
-// line; blanks around names and values are dropped; section and key names ignore case.
+// line; blanks around names and values are dropped; section and key names ignore case; a
+// UTF-8 byte-order mark is skipped. Any other line is an error.
 #include "db/Aliases.h"
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "db/PostgresEngine.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -15,80 +17,100 @@ namespace norvale {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
+using TSection = std::map<std::string, std::string>;  // by lower-case key
+
+bool FileExists(const std::string& Path) {
+  std::error_code ignored;  // a file that cannot even be looked at is not there for us
+  return std::filesystem::is_regular_file(Path, ignored);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(FoldCase(static_cast<unsigned char>(c)));
-  return s;
+// A mistake in the file names the file and the line, but never shows the line: it may hold a
+// password.
+[[noreturn]] void FailAt(const std::string& File, int Line, const char* What) {
+  throw Exception(File + ", line " + std::to_string(Line) + ": " + What);
 }
 
-// The keys of the section named `alias`, or nothing when the file or the section is missing.
-std::optional<std::map<std::string, std::string>> ReadSection(const std::string& file,
-                                                              const std::string& alias) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  std::optional<std::map<std::string, std::string>> found;
+// The keys of the section named Alias, or nothing when the file or the section is missing.
+// Every line of the file must be blank, a comment, a section header or a setting: a mistake
+// that hid the alias's section would otherwise send the program to another database.
+std::optional<TSection> ReadSection(const std::string& File, const std::string& Alias) {
+  std::ifstream in(File, std::ios::binary);
+  if (!in) {
+    std::error_code ignored;
+    if (std::filesystem::exists(File, ignored)) throw Exception("Cannot read " + File);
+    return std::nullopt;
+  }
+  std::optional<TSection> found;
   bool inside = false;
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (number == 1 && line.rfind(kUtf8ByteOrderMark, 0) == 0) {
+      line.erase(0, sizeof kUtf8ByteOrderMark - 1);  // written by some Windows editors
+    }
     line = Trim(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
-      size_t close = line.find(']');
-      inside = close != std::string::npos && SameText(Trim(line.substr(1, close - 1)), alias);
+      if (line.back() != ']') FailAt(File, number, "a section header must end with \"]\"");
+      inside = SameText(Trim(std::string_view(line).substr(1, line.size() - 2)), Alias);
       if (inside && !found) found.emplace();
       continue;
     }
+    // A name is one word: "conninfo host=h" is a forgotten "=", not a setting "conninfo host".
     size_t eq = line.find('=');
-    if (!inside || eq == std::string::npos) continue;
+    std::string name = eq == std::string::npos ? std::string() : Trim(line.substr(0, eq));
+    if (eq == std::string::npos || name.find_first_of(" \t") != std::string::npos) {
+      FailAt(File, number, "neither a [section] header, a comment nor a name=value setting");
+    }
+    if (name.empty()) FailAt(File, number, "a setting without a name");
     // The first occurrence of a key wins, as the first section of a name does.
-    found->emplace(Lower(Trim(line.substr(0, eq))), Trim(line.substr(eq + 1)));
+    if (inside) found->emplace(LowerCase(name), Trim(line.substr(eq + 1)));
   }
   return found;
 }
 
 }  // namespace
 
-AliasTarget ResolveAlias(const std::string& alias, const std::string& directory) {
-  const std::string ini = directory + "aliases.ini";
-  AliasTarget target;
-  auto section = ReadSection(ini, alias);
+TAliasTarget ResolveAlias(const std::string& Alias, const std::string& Directory) {
+  const std::string ini = Directory + "aliases.ini";
+  TAliasTarget target;
+  std::optional<TSection> section = ReadSection(ini, Alias);
   if (!section) {
-    target.path = directory + alias + ".db";
-    if (!IsRegularFile(target.path)) {
-      throw Exception("Unknown alias '" + alias + "': no section in " + ini + " and no file " +
-                      target.path);
+    target.Path = Directory + Alias + ".db";
+    if (!FileExists(target.Path)) {
+      throw Exception("Unknown alias '" + Alias + "': no section in " + ini + " and no file " +
+                      target.Path);
     }
     return target;
   }
-  auto get = [&](const char* key) -> std::optional<std::string> {
-    auto it = section->find(key);
+  auto get = [&](const char* Key) -> std::optional<std::string> {
+    auto it = section->find(Key);
     if (it == section->end()) return std::nullopt;
     return it->second;
   };
-  target.password = get("password");
-  std::string engine = Lower(get("engine").value_or("sqlite"));
+  target.Password = get("password");
+  const std::string engine = LowerCase(get("engine").value_or("sqlite"));
   if (engine == "sqlite") {
-    std::string path = get("path").value_or(alias + ".db");
+    const std::string path = get("path").value_or(Alias + ".db");
     // An absolute path stands as it is: /x.db, and on Windows also C:\x.db or \x.db.
     const bool absolute =
         !path.empty() && (IsPathDelimiter(path[0]) || std::filesystem::path(path).is_absolute());
-    target.path = absolute ? path : directory + path;
-    if (!IsRegularFile(target.path)) {
-      throw Exception("Alias '" + alias + "': database file " + target.path + " not found");
+    target.Path = absolute ? path : Directory + path;
+    if (!FileExists(target.Path)) {
+      throw Exception("Alias '" + Alias + "': database file " + target.Path + " not found");
     }
   } else if (engine == "postgresql") {
-    target.engine = AliasTarget::Engine::kPostgres;
-    auto conninfo = get("conninfo");
-    if (!conninfo) throw Exception("Alias '" + alias + "': no conninfo in " + ini);
-    target.conninfo = *conninfo;
+    target.Engine = aePostgres;
+    std::optional<std::string> conninfo = get("conninfo");
+    if (!conninfo) throw Exception("Alias '" + Alias + "': no conninfo in " + ini);
+    if (std::optional<std::string> fault = engine::ConninfoFault(*conninfo)) {
+      throw Exception("Alias '" + Alias + "': the conninfo in " + ini + " cannot be read (" +
+                      *fault + ")");
+    }
+    target.Conninfo = *conninfo;
   } else {
-    throw Exception("Alias '" + alias + "': unknown engine '" + engine + "' in " + ini);
+    throw Exception("Alias '" + Alias + "': unknown engine '" + engine + "' in " + ini);
   }
   return target;
 }

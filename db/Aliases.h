@@ -7,16 +7,21 @@
 
 namespace norvale {
 
-struct AliasTarget {
-  enum class Engine { kSqlite, kPostgres };
-  Engine engine = Engine::kSqlite;
-  std::string path;                     // SQLite: the database file
-  std::string conninfo;                 // PostgreSQL: given to libpq unchanged
-  std::optional<std::string> password;  // the section's "password", when it has one
+enum TAliasEngine { aeSqlite, aePostgres };
+
+// What an alias resolves to. A plain value: not thread-safe while one thread changes it.
+struct TAliasTarget {
+  TAliasEngine Engine = aeSqlite;
+  std::string Path;                     // SQLite: the database file
+  std::string Conninfo;                 // PostgreSQL: given to libpq unchanged
+  std::optional<std::string> Password;  // the section's "password", when it has one
 };
 
-// `directory` ends with the path separator. Raises when the alias has no section and no
-// database file, or when its section is incomplete. Messages never show a password.
-AliasTarget ResolveAlias(const std::string& alias, const std::string& directory);
+// Directory ends with the path separator. Raises when the alias has no section and no database
+// file, when its section is incomplete or its conninfo cannot be read, and at a line of
+// aliases.ini that is not blank, a comment, a section header or a setting (naming the file and
+// the line number). Messages never show a password or any part of a conninfo. Thread-safe: it
+// reads the file anew at each call.
+TAliasTarget ResolveAlias(const std::string& Alias, const std::string& Directory);
 
 }  // namespace norvale

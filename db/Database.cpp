@@ -20,33 +20,29 @@ namespace {
 // Idle prepared statements kept per connection; the oldest goes when there are more.
 constexpr size_t kIdleStatements = 16;
 
-struct Entry {
-  std::shared_ptr<engine::Connection> conn;
-  // Declared after conn, so destroyed before it: statements go before their connection.
-  std::deque<std::pair<std::string, std::unique_ptr<engine::Statement>>> idle;
+// An open connection and the statements its queries gave back. Guarded by the registry.
+struct TEntry {
+  std::shared_ptr<engine::TConnection> Connection;
+  // Declared after Connection, so destroyed before it: statements go before their connection.
+  std::deque<std::pair<std::string, std::unique_ptr<engine::TStatement>>> Idle;
 };
 
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, Entry> open;  // by folded name
+// The open databases by local name. Thread-safe: every use holds Mutex.
+struct TRegistry {
+  std::mutex Mutex;
+  std::map<std::string, TEntry> Open;  // by lower-case name; guarded by Mutex
 };
 
-Registry& TheRegistry() {
-  static Registry* registry = new Registry;  // never destroyed: usable until the very end
+TRegistry& Registry() {
+  static TRegistry* registry = new TRegistry;  // never destroyed: usable until the very end
   return *registry;
 }
 
-std::string Folded(const std::string& name) {
-  std::string s = name;
-  for (char& c : s) c = static_cast<char>(FoldCase(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The value of the first "password=" line, name ignoring case.
-std::string PasswordOf(const std::vector<std::string>& params) {
-  for (const std::string& line : params) {
+std::string PasswordOf(const std::vector<std::string>& Params) {
+  for (const std::string& line : Params) {
     size_t eq = line.find('=');
-    if (eq != std::string::npos && SameText(line.substr(0, eq), "password")) {
+    if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), "password")) {
       return line.substr(eq + 1);
     }
   }
@@ -55,76 +51,114 @@ std::string PasswordOf(const std::vector<std::string>& params) {
 
 }  // namespace
 
-TDatabase::TDatabase() : alias_directory_(ExecutableDirectory()) {}
+TDatabase::TDatabase() : FAliasDirectory(ExecutableDirectory()) {}
 
 TDatabase::~TDatabase() {
-  if (!connection_) return;
-  Entry entry;  // its statements and connection are freed outside the registry's lock
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  auto it = r.open.find(Folded(database_name_));
-  if (it == r.open.end()) return;
-  entry = std::move(it->second);
-  r.open.erase(it);
+  if (!FConnection) return;
+  // Queries may keep the engine's connection alive a little longer: nothing of an unfinished
+  // transaction may outlive the database object.
+  Rollback();
+  Withdraw();
 }
 
-void TDatabase::SetAliasName(const std::string& v) {
+void TDatabase::Withdraw() noexcept {
+  TEntry entry;  // its statements and connection are freed outside the registry's lock
+  {
+    TRegistry& registry = Registry();
+    std::lock_guard lock(registry.Mutex);
+    auto it = registry.Open.find(LowerCase(FDatabaseName));
+    if (it != registry.Open.end() && it->second.Connection == FConnection) {
+      entry = std::move(it->second);
+      registry.Open.erase(it);
+    }
+  }
+  FConnection.reset();
+}
+
+void TDatabase::SetAliasName(const std::string& Value) {
   if (Connected()) throw Exception("Cannot change AliasName of an open database");
-  alias_name_ = v;
+  FAliasName = Value;
 }
 
-void TDatabase::SetDatabaseName(const std::string& v) {
+void TDatabase::SetDatabaseName(const std::string& Value) {
   if (Connected()) throw Exception("Cannot change DatabaseName of an open database");
-  database_name_ = v;
+  FDatabaseName = Value;
 }
 
-void TDatabase::SetAliasDirectory(const std::string& dir) {
-  alias_directory_ = dir;
-  if (!dir.empty() && dir.back() != kPathDelim) alias_directory_ += kPathDelim;
+void TDatabase::SetAliasDirectory(const std::string& Directory) {
+  FAliasDirectory = Directory;
+  if (!Directory.empty() && Directory.back() != kPathDelim) FAliasDirectory += kPathDelim;
 }
 
 void TDatabase::Open() {
-  if (Connected()) return;
-  if (database_name_.empty()) throw Exception("Database name missing");
-  Registry& r = TheRegistry();
-  const std::string key = Folded(database_name_);
+  if (Connected()) {
+    if (!FConnection->Broken()) return;
+    Withdraw();
+  }
+  if (FDatabaseName.empty()) throw Exception("Database name missing");
+  TRegistry& registry = Registry();
+  const std::string key = LowerCase(FDatabaseName);
   {
-    std::lock_guard lock(r.mu);
-    if (r.open.count(key)) throw Exception("Duplicate database name '" + database_name_ + "'");
+    std::lock_guard lock(registry.Mutex);
+    if (registry.Open.count(key)) {
+      throw Exception("Duplicate database name '" + FDatabaseName + "'");
+    }
   }
-  AliasTarget target = ResolveAlias(alias_name_, alias_directory_);
-  std::shared_ptr<engine::Connection> conn;
-  if (target.engine == AliasTarget::Engine::kSqlite) {
-    conn = engine::OpenSqlite(target.path);
+  TAliasTarget target = ResolveAlias(FAliasName, FAliasDirectory);
+  std::shared_ptr<engine::TConnection> connection;
+  if (target.Engine == aeSqlite) {
+    connection = engine::OpenSqlite(target.Path);
   } else {
-    conn = engine::OpenPostgres(target.conninfo, target.password.value_or(PasswordOf(params_)));
+    connection =
+        engine::OpenPostgres(target.Conninfo, target.Password.value_or(PasswordOf(FParams)));
   }
-  std::lock_guard lock(r.mu);
-  if (!r.open.emplace(key, Entry{conn, {}}).second) {
-    throw Exception("Duplicate database name '" + database_name_ + "'");
+  std::lock_guard lock(registry.Mutex);
+  if (!registry.Open.emplace(key, TEntry{connection, {}}).second) {
+    throw Exception("Duplicate database name '" + FDatabaseName + "'");
   }
-  connection_ = std::move(conn);
+  FConnection = std::move(connection);
 }
 
-std::shared_ptr<engine::Connection> TDatabase::Find(const std::string& database_name) {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  auto it = r.open.find(Folded(database_name));
-  if (it == r.open.end()) throw Exception("Database '" + database_name + "' is not open");
-  return it->second.conn;
+void TDatabase::StartTransaction() {
+  if (!Connected()) throw Exception("Database '" + FDatabaseName + "' is not open");
+  if (InTransaction()) {
+    throw Exception("A transaction is already active on database '" + FDatabaseName + "'");
+  }
+  FConnection->StartTransaction();
 }
 
-std::unique_ptr<engine::Statement> TDatabase::TakeStatement(const std::string& database_name,
-                                                            const engine::Connection* conn,
-                                                            const std::string& text) {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  auto it = r.open.find(Folded(database_name));
-  if (it == r.open.end() || it->second.conn.get() != conn) return nullptr;
-  auto& idle = it->second.idle;
+void TDatabase::Commit() {
+  if (!InTransaction()) {
+    throw Exception("No transaction is active on database '" + FDatabaseName + "'");
+  }
+  FConnection->Commit();
+}
+
+void TDatabase::Rollback() noexcept {
+  if (Connected()) FConnection->Rollback();
+}
+
+bool TDatabase::InTransaction() const { return Connected() && FConnection->InTransaction(); }
+
+std::shared_ptr<engine::TConnection> TDatabase::Find(const std::string& DatabaseName) {
+  TRegistry& registry = Registry();
+  std::lock_guard lock(registry.Mutex);
+  auto it = registry.Open.find(LowerCase(DatabaseName));
+  if (it == registry.Open.end()) throw Exception("Database '" + DatabaseName + "' is not open");
+  return it->second.Connection;
+}
+
+std::unique_ptr<engine::TStatement> TDatabase::TakeStatement(const std::string& DatabaseName,
+                                                             const engine::TConnection* Connection,
+                                                             const std::string& Text) {
+  TRegistry& registry = Registry();
+  std::lock_guard lock(registry.Mutex);
+  auto it = registry.Open.find(LowerCase(DatabaseName));
+  if (it == registry.Open.end() || it->second.Connection.get() != Connection) return nullptr;
+  auto& idle = it->second.Idle;
   for (auto s = idle.begin(); s != idle.end(); ++s) {
-    if (s->first == text) {
-      std::unique_ptr<engine::Statement> statement = std::move(s->second);
+    if (s->first == Text) {
+      std::unique_ptr<engine::TStatement> statement = std::move(s->second);
       idle.erase(s);
       return statement;
     }
@@ -132,22 +166,23 @@ std::unique_ptr<engine::Statement> TDatabase::TakeStatement(const std::string& d
   return nullptr;
 }
 
-void TDatabase::GiveStatement(const std::string& database_name, const engine::Connection* conn,
-                              std::string text, std::unique_ptr<engine::Statement> statement) {
-  std::unique_ptr<engine::Statement> dropped;  // destroyed outside the registry's lock
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  auto it = r.open.find(Folded(database_name));
-  if (it == r.open.end() || it->second.conn.get() != conn) {
-    dropped = std::move(statement);
+void TDatabase::GiveStatement(const std::string& DatabaseName,
+                              const engine::TConnection* Connection, std::string Text,
+                              std::unique_ptr<engine::TStatement> Statement) {
+  std::unique_ptr<engine::TStatement> dropped;  // destroyed outside the registry's lock
+  TRegistry& registry = Registry();
+  std::lock_guard lock(registry.Mutex);
+  auto it = registry.Open.find(LowerCase(DatabaseName));
+  if (it == registry.Open.end() || it->second.Connection.get() != Connection) {
+    dropped = std::move(Statement);
     return;
   }
-  auto& idle = it->second.idle;
+  auto& idle = it->second.Idle;
   if (idle.size() == kIdleStatements) {
     dropped = std::move(idle.front().second);
     idle.pop_front();
   }
-  idle.emplace_back(std::move(text), std::move(statement));
+  idle.emplace_back(std::move(Text), std::move(Statement));
 }
 
 }  // namespace norvale

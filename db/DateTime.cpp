@@ -9,73 +9,69 @@ namespace norvale {
 namespace {
 
 // Days from 1970-01-01 to a civil date (Howard Hinnant's algorithm).
-long DaysFromCivil(long y, unsigned m, unsigned d) {
-  y -= m <= 2;
+long DaysFromCivil(long Year, unsigned Month, unsigned Day) {
+  const long y = Year - (Month <= 2);
   const long era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doy = (153 * (Month + (Month > 2 ? -3 : 9)) + 2) / 5 + Day - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<long>(doe) - 719468;
 }
 
-void CivilFromDays(long z, long* y, unsigned* m, unsigned* d) {
-  z += 719468;
+void CivilFromDays(long Days, long* Year, unsigned* Month, unsigned* Day) {
+  const long z = Days + 719468;
   const long era = (z >= 0 ? z : z - 146096) / 146097;
   const unsigned doe = static_cast<unsigned>(z - era * 146097);
   const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<long>(yoe) + era * 400 + (*m <= 2);
+  *Day = doy - (153 * mp + 2) / 5 + 1;
+  *Month = mp < 10 ? mp + 3 : mp - 9;
+  *Year = static_cast<long>(yoe) + era * 400 + (*Month <= 2);
 }
 
 constexpr long kEpochOffset = 25569;  // 1970-01-01 as TDateTime
 
 }  // namespace
 
-std::string FormatIsoDateTime(TDateTime value, TFieldType type) {
-  long day = static_cast<long>(std::floor(value));
-  long secs = std::lround((value - day) * 86400.0);
+std::string FormatIsoDateTime(TDateTime Value, TFieldType Type) {
+  long day = static_cast<long>(std::floor(Value));
+  long secs = std::lround((Value - day) * 86400.0);
   if (secs >= 86400) ++day, secs -= 86400;
   long y;
   unsigned m, d;
   CivilFromDays(day - kEpochOffset, &y, &m, &d);
-  char buf[96];
-  if (type == ftDate) {
-    std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u", y, m, d);
-  } else if (type == ftTime) {
-    std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", secs / 3600, secs / 60 % 60, secs % 60);
+  char buffer[96];
+  if (Type == ftDate) {
+    std::snprintf(buffer, sizeof buffer, "%04ld-%02u-%02u", y, m, d);
+  } else if (Type == ftTime) {
+    std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld", secs / 3600, secs / 60 % 60,
+                  secs % 60);
   } else {
-    std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u %02ld:%02ld:%02ld", y, m, d, secs / 3600,
+    std::snprintf(buffer, sizeof buffer, "%04ld-%02u-%02u %02ld:%02ld:%02ld", y, m, d, secs / 3600,
                   secs / 60 % 60, secs % 60);
   }
-  return buf;
+  return buffer;
 }
 
-bool ParseIsoDateTime(const std::string& text, TDateTime* out) {
-  const char* p = text.c_str();
+bool ParseIsoDateTime(const std::string& Text, TDateTime* Out) {
+  const char* p = Text.c_str();
   double result = 0;
   int y, mo, d, h, mi, n = 0;
-  bool have_date = false;
   if (std::sscanf(p, "%4d-%2d-%2d%n", &y, &mo, &d, &n) == 3 && n == 10) {
     if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
     result = static_cast<double>(DaysFromCivil(y, mo, d) + kEpochOffset);
     p += n;
-    have_date = true;
-    if (*p == '\0') return *out = result, true;
+    if (*p == '\0') return *Out = result, true;
     if (*p != ' ' && *p != 'T') return false;
     ++p;
   }
   double s = 0;
   n = 0;
-  if (std::sscanf(p, "%2d:%2d:%lf%n", &h, &mi, &s, &n) != 3 || p[n] != '\0') {
-    (void)have_date;
-    return false;
-  }
+  if (std::sscanf(p, "%2d:%2d:%lf%n", &h, &mi, &s, &n) != 3 || p[n] != '\0') return false;
   if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s >= 61) return false;
   result += (h * 3600 + mi * 60 + s) / 86400.0;
-  *out = result;
+  *Out = result;
   return true;
 }
 

@@ -9,34 +9,35 @@
 
 namespace norvale {
 
+// Not thread-safe: it belongs to its query.
 class TField {
  public:
-  TField(std::string name, TFieldType type, int data_size)
-      : name_(std::move(name)), type_(type), data_size_(data_size) {}
+  TField(std::string Name, TFieldType Type, int DataSize)
+      : FName(std::move(Name)), FType(Type), FDataSize(DataSize) {}
 
-  const std::string& FieldName() const { return name_; }
-  TFieldType DataType() const { return type_; }
+  const std::string& FieldName() const { return FName; }
+  TFieldType DataType() const { return FType; }
   // The engine's size in bytes of the column type: 2 for a small integer, 4 for an integer,
   // 8 for a 64-bit integer, a float or a date-time; for text the declared length + 1, or 0.
-  int DataSize() const { return data_size_; }
+  int DataSize() const { return FDataSize; }
 
-  bool IsNull() const { return value_.IsNull(); }
-  int32_t AsInteger() const { return value_.AsInteger(); }  // a null reads 0
-  int64_t AsLargeInt() const { return value_.AsLargeInt(); }
-  std::string AsString() const { return value_.AsString(); }  // Latin-1
-  double AsFloat() const { return value_.AsFloat(); }
-  bool AsBoolean() const { return value_.AsBoolean(); }
-  TDateTime AsDateTime() const { return value_.AsDateTime(); }
+  bool IsNull() const { return FValue.IsNull(); }
+  int32_t AsInteger() const { return FValue.AsInteger(); }  // a null reads 0
+  int64_t AsLargeInt() const { return FValue.AsLargeInt(); }
+  std::string AsString() const { return FValue.AsString(); }  // Latin-1
+  double AsFloat() const { return FValue.AsFloat(); }
+  bool AsBoolean() const { return FValue.AsBoolean(); }
+  TDateTime AsDateTime() const { return FValue.AsDateTime(); }
 
   // Set by the query when it moves to a row.
-  TValue& MutableValue() { return value_; }
-  const TValue& Value() const { return value_; }
+  TValue& MutableValue() { return FValue; }
+  const TValue& Value() const { return FValue; }
 
  private:
-  std::string name_;
-  TFieldType type_;
-  int data_size_;
-  TValue value_;
+  std::string FName;
+  TFieldType FType;
+  int FDataSize;
+  TValue FValue;
 };
 
 }  // namespace norvale

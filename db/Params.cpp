@@ -8,64 +8,62 @@
 namespace norvale {
 
 std::string TParam::AsString() const {
-  if (value_.IsNull()) return {};
-  switch (type_) {
-    case ftBoolean:
-      return value_.AsBoolean() ? "True" : "False";
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-      if (!value_.HoldsText()) return FormatIsoDateTime(value_.AsDateTime(), type_);
-      return value_.Text();
+  if (FValue.IsNull()) return {};
+  switch (FieldTypeInfo(FType).Family) {
+    case ffBoolean:
+      return FValue.AsBoolean() ? "True" : "False";
+    case ffDateTime:
+      if (!FValue.HoldsText()) return FormatIsoDateTime(FValue.AsDateTime(), FType);
+      return FValue.Text();
     default:
-      return value_.AsString();
+      return FValue.AsString();
   }
 }
 
-TParam& TParams::Items(int i) {
-  if (i < 0 || i >= Count()) {
-    throw Exception("List index out of bounds (" + std::to_string(i) + ")");
+TParam& TParams::Items(int Index) {
+  if (Index < 0 || Index >= Count()) {
+    throw Exception("List index out of bounds (" + std::to_string(Index) + ")");
   }
-  return items_[i];
+  return FItems[Index];
 }
 
-const TParam& TParams::Items(int i) const { return const_cast<TParams*>(this)->Items(i); }
+const TParam& TParams::Items(int Index) const { return const_cast<TParams*>(this)->Items(Index); }
 
-TParam* TParams::FindParam(const std::string& name) {
-  for (TParam& p : items_) {
-    if (SameText(p.Name(), name)) return &p;
+TParam* TParams::FindParam(const std::string& Name) {
+  for (TParam& param : FItems) {
+    if (SameText(param.Name(), Name)) return &param;
   }
   return nullptr;
 }
 
-const TParam* TParams::FindParam(const std::string& name) const {
-  return const_cast<TParams*>(this)->FindParam(name);
+const TParam* TParams::FindParam(const std::string& Name) const {
+  return const_cast<TParams*>(this)->FindParam(Name);
 }
 
-TParam& TParams::ParamByName(const std::string& name) {
-  TParam* p = FindParam(name);
-  if (p == nullptr) throw Exception("Parameter '" + name + "' not found");
-  return *p;
+TParam& TParams::ParamByName(const std::string& Name) {
+  TParam* param = FindParam(Name);
+  if (param == nullptr) throw Exception("Parameter '" + Name + "' not found");
+  return *param;
 }
 
-const TParam& TParams::ParamByName(const std::string& name) const {
-  return const_cast<TParams*>(this)->ParamByName(name);
+const TParam& TParams::ParamByName(const std::string& Name) const {
+  return const_cast<TParams*>(this)->ParamByName(Name);
 }
 
-int32_t TParams::ValueAsInteger(const std::string& name) const {
-  const TParam& p = ParamByName(name);
-  if (p.IsNull()) throw Exception("Parameter '" + name + "' has no value");
-  return p.AsInteger();
+int32_t TParams::ValueAsInteger(const std::string& Name) const {
+  const TParam& param = ParamByName(Name);
+  if (param.IsNull()) throw Exception("Parameter '" + Name + "' has no value");
+  return param.AsInteger();
 }
 
-void TParams::AssignValues(const TParams& source) {
-  for (TParam& p : items_) {
-    if (const TParam* from = source.FindParam(p.Name())) p.AssignValue(*from);
+void TParams::AssignValues(const TParams& Source) {
+  for (TParam& param : FItems) {
+    if (const TParam* from = Source.FindParam(param.Name())) param.AssignValue(*from);
   }
 }
 
-TParam& TParams::CreateParam(const std::string& name, TFieldType type) {
-  return items_.emplace_back(name, type);
+TParam& TParams::CreateParam(const std::string& Name, TFieldType Type) {
+  return FItems.emplace_back(Name, Type);
 }
 
 }  // namespace norvale

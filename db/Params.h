@@ -14,75 +14,77 @@
 
 namespace norvale {
 
+// Not thread-safe, like the list it belongs to.
 class TParam {
  public:
-  explicit TParam(std::string name, TFieldType type = ftUnknown)
-      : name_(std::move(name)), type_(type) {}
+  explicit TParam(std::string Name, TFieldType Type = ftUnknown)
+      : FName(std::move(Name)), FType(Type) {}
 
-  const std::string& Name() const { return name_; }
-  TFieldType DataType() const { return type_; }
+  const std::string& Name() const { return FName; }
+  TFieldType DataType() const { return FType; }
   // Changes the type only and keeps the value (e.g. an integer value typed ftSmallint).
-  void SetDataType(TFieldType type) { type_ = type; }
-  bool IsNull() const { return value_.IsNull(); }
+  void SetDataType(TFieldType Type) { FType = Type; }
+  bool IsNull() const { return FValue.IsNull(); }
   // Makes the value null; the type stays.
-  void Clear() { value_.Clear(); }
+  void Clear() { FValue.Clear(); }
 
   // Setters also set DataType.
-  void SetAsInteger(int32_t v) { value_.SetInt(v), type_ = ftInteger; }
-  void SetAsString(std::string v) { value_.SetText(std::move(v)), type_ = ftString; }
-  void SetAsFloat(double v) { value_.SetFloat(v), type_ = ftFloat; }
-  void SetAsLargeInt(int64_t v) { value_.SetInt(v), type_ = ftLargeint; }
-  void SetAsBoolean(bool v) { value_.SetInt(v ? 1 : 0), type_ = ftBoolean; }
-  void SetAsDateTime(TDateTime v) { value_.SetFloat(v), type_ = ftDateTime; }
+  void SetAsInteger(int32_t Value) { FValue.SetInt(Value), FType = ftInteger; }
+  void SetAsString(std::string Value) { FValue.SetText(std::move(Value)), FType = ftString; }
+  void SetAsFloat(double Value) { FValue.SetFloat(Value), FType = ftFloat; }
+  void SetAsLargeInt(int64_t Value) { FValue.SetInt(Value), FType = ftLargeint; }
+  void SetAsBoolean(bool Value) { FValue.SetInt(Value ? 1 : 0), FType = ftBoolean; }
+  void SetAsDateTime(TDateTime Value) { FValue.SetFloat(Value), FType = ftDateTime; }
 
   // Readers: a null reads 0, "" or false; see TValue for the conversions and their errors.
-  int32_t AsInteger() const { return value_.AsInteger(); }
-  int64_t AsLargeInt() const { return value_.AsLargeInt(); }
+  int32_t AsInteger() const { return FValue.AsInteger(); }
+  int64_t AsLargeInt() const { return FValue.AsLargeInt(); }
   std::string AsString() const;  // a boolean reads "True" or "False"
-  double AsFloat() const { return value_.AsFloat(); }
-  bool AsBoolean() const { return value_.AsBoolean(); }
-  TDateTime AsDateTime() const { return value_.AsDateTime(); }
+  double AsFloat() const { return FValue.AsFloat(); }
+  bool AsBoolean() const { return FValue.AsBoolean(); }
+  TDateTime AsDateTime() const { return FValue.AsDateTime(); }
 
-  const TValue& Value() const { return value_; }
+  const TValue& Value() const { return FValue; }
   // Copies value, type and null state from another parameter; the name stays.
-  void AssignValue(const TParam& other) { value_ = other.value_, type_ = other.type_; }
+  void AssignValue(const TParam& Other) { FValue = Other.FValue, FType = Other.FType; }
 
  private:
-  std::string name_;
-  TFieldType type_;
-  TValue value_;
+  std::string FName;
+  TFieldType FType;
+  TValue FValue;
 };
 
+// Not thread-safe: one thread at a time uses a list and its parameters.
 class TParams {
  public:
-  int Count() const { return static_cast<int>(items_.size()); }
+  int Count() const { return static_cast<int>(FItems.size()); }
   // By position from 0; raises "List index out of bounds (%d)" outside 0..Count()-1.
-  TParam& Items(int i);
-  const TParam& Items(int i) const;
-  TParam& operator[](int i) { return Items(i); }
-  const TParam& operator[](int i) const { return Items(i); }
+  TParam& Items(int Index);
+  const TParam& Items(int Index) const;
+  TParam& operator[](int Index) { return Items(Index); }
+  const TParam& operator[](int Index) const { return Items(Index); }
 
   // The first parameter of that name, ignoring case, or nullptr.
-  TParam* FindParam(const std::string& name);
-  const TParam* FindParam(const std::string& name) const;
+  TParam* FindParam(const std::string& Name);
+  const TParam* FindParam(const std::string& Name) const;
   // Same, but raises "Parameter '%s' not found".
-  TParam& ParamByName(const std::string& name);
-  const TParam& ParamByName(const std::string& name) const;
+  TParam& ParamByName(const std::string& Name);
+  const TParam& ParamByName(const std::string& Name) const;
   // The value as integer of the first parameter of that name: raises when there is none
   // ("Parameter '%s' not found") and when its value is null or not a number.
-  int32_t ValueAsInteger(const std::string& name) const;
+  int32_t ValueAsInteger(const std::string& Name) const;
 
-  // Copies into each parameter of this list the value of the first namesake in `source`
+  // Copies into each parameter of this list the value of the first namesake in Source
   // (ignoring case); parameters without a namesake keep their values.
-  void AssignValues(const TParams& source);
+  void AssignValues(const TParams& Source);
 
   // Adds a parameter (null, of the given type) at the end. References to parameters stay valid
   // until the list is cleared.
-  TParam& CreateParam(const std::string& name, TFieldType type = ftUnknown);
-  void Clear() { items_.clear(); }
+  TParam& CreateParam(const std::string& Name, TFieldType Type = ftUnknown);
+  void Clear() { FItems.clear(); }
 
  private:
-  std::deque<TParam> items_;  // a deque: appending keeps references valid
+  std::deque<TParam> FItems;  // a deque: appending keeps references valid
 };
 
 }  // namespace norvale

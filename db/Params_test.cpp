@@ -1,3 +1,4 @@
+// Parameters: their types, the conversions of their values, and lookup by name.
 #include "db/Params.h"
 
 #include <gtest/gtest.h>

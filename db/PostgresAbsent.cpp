@@ -5,8 +5,11 @@
 
 namespace norvale::engine {
 
-std::shared_ptr<Connection> OpenPostgres(const std::string& /*conninfo*/,
-                                         const std::string& /*password*/) {
+// Without libpq nothing can tell how it would read a conninfo; opening refuses it anyway.
+std::optional<std::string> ConninfoFault(const std::string& /*Conninfo*/) { return std::nullopt; }
+
+std::shared_ptr<TConnection> OpenPostgres(const std::string& /*Conninfo*/,
+                                          const std::string& /*Password*/) {
   throw Exception("PostgreSQL is not available in this build of the program");
 }
 

@@ -6,7 +6,6 @@
 #include <libpq-fe.h>
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "db/DateTime.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/Text.h"
 
 namespace norvale::engine {
 
@@ -22,15 +22,16 @@ namespace {
 
 // A float or numeric value as the server writes it ("." separator, "NaN", "Infinity"),
 // read the same whatever the C library's locale.
-double ParseServerFloat(const char* text) {
+double ParseServerFloat(const char* Text) {
   double value = 0;
-  std::from_chars(text, text + std::strlen(text), value);
+  std::from_chars(Text, Text + std::strlen(Text), value);
   return value;
 }
 
 // Type oids of the server's built-in types.
 enum : Oid {
   kBool = 16,
+  kBytea = 17,
   kInt8 = 20,
   kInt2 = 21,
   kInt4 = 23,
@@ -46,304 +47,350 @@ enum : Oid {
   kTimestamp = 1114,
   kTimestamptz = 1184,
   kNumeric = 1700,
-  kBytea = 17,
 };
 
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
+struct TResultDeleter {
+  void operator()(PGresult* Result) const { PQclear(Result); }
 };
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
-
-std::string Trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+using TResult = std::unique_ptr<PGresult, TResultDeleter>;
 
 // Removes every occurrence of a secret from a message.
-std::string Redacted(std::string message, const std::string& secret) {
-  if (secret.empty()) return message;
-  for (size_t at; (at = message.find(secret)) != std::string::npos;) {
-    message.replace(at, secret.size(), "***");
+std::string Redacted(std::string Message, const std::string& Secret) {
+  if (Secret.empty()) return Message;
+  for (size_t at; (at = Message.find(Secret)) != std::string::npos;) {
+    Message.replace(at, Secret.size(), "***");
   }
-  return message;
+  return Message;
 }
 
-std::string ResultError(const PGresult* r, PGconn* conn) {
-  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  return Utf8ToLatin1(Trimmed(primary ? primary : PQerrorMessage(conn)));
+std::string ResultError(const PGresult* Result, PGconn* Connection) {
+  const char* primary = Result ? PQresultErrorField(Result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  return Utf8ToLatin1(Trim(primary ? primary : PQerrorMessage(Connection)));
 }
 
-Oid OidOf(const TParam& p) {
-  if (p.IsNull() && p.DataType() == ftUnknown) return 0;
-  switch (p.DataType()) {
-    case ftSmallint:
-      return kInt2;
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-      return kInt4;
-    case ftLargeint:
-      return kInt8;
-    case ftBoolean:
+// The server type a parameter is sent as; 0 leaves it to the server to infer from its use.
+Oid OidOf(const TParam& Param) {
+  const TFieldType type = Param.DataType();
+  switch (FieldTypeInfo(type).Family) {
+    case ffInteger:
+      // The narrowest server type that holds every value: ftWord's 0..65535 needs int4.
+      if (type == ftSmallint) return kInt2;
+      return FieldTypeInfo(type).Size == 8 ? kInt8 : kInt4;
+    case ffBoolean:
       return kBool;
-    case ftFloat:
-    case ftCurrency:
-      return kFloat8;
-    case ftBCD:
-      return kNumeric;
-    case ftDate:
-      return kDate;
-    case ftTime:
-      return kTime;
-    case ftDateTime:
-      return kTimestamp;
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftMemo:
+    case ffFloat:
+      return type == ftBCD ? kNumeric : kFloat8;  // numeric keeps a BCD's decimal digits
+    case ffDateTime:
+      return type == ftDate ? kDate : type == ftTime ? kTime : kTimestamp;
+    case ffText:
       return kText;
     default:
-      return 0;  // left to the server to infer
+      return 0;
   }
 }
 
 // The text form of a non-null parameter for its type.
-std::string TextOf(const TParam& p) {
-  switch (p.DataType()) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
-      return std::to_string(p.AsLargeInt());
-    case ftBoolean:
-      return p.AsBoolean() ? "t" : "f";
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD: {
+std::string TextOf(const TParam& Param) {
+  switch (FieldTypeInfo(Param.DataType()).Family) {
+    case ffInteger:
+      return std::to_string(Param.AsLargeInt());
+    case ffBoolean:
+      return Param.AsBoolean() ? "t" : "f";
+    case ffFloat: {
       // Shortest text that reads back as the same double, with "." whatever the locale.
-      char buf[40];
-      return std::string(buf, std::to_chars(buf, buf + sizeof buf, p.AsFloat()).ptr);
+      char buffer[40];
+      return std::string(buffer,
+                         std::to_chars(buffer, buffer + sizeof buffer, Param.AsFloat()).ptr);
     }
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-      return FormatIsoDateTime(p.AsDateTime(), p.DataType());
+    case ffDateTime:
+      return FormatIsoDateTime(Param.AsDateTime(), Param.DataType());
     default:
-      return Latin1ToUtf8(p.Value().AsString());
+      return Latin1ToUtf8(Param.Value().AsString());
   }
 }
 
-Column ColumnOf(const PGresult* r, int i) {
-  Column c;
-  c.name = Utf8ToLatin1(PQfname(r, i));
-  switch (PQftype(r, i)) {
+TColumn ColumnOf(const PGresult* Result, int Index) {
+  auto typed = [&](TFieldType Type, int Size) {
+    return TColumn{Utf8ToLatin1(PQfname(Result, Index)), Type, Size};
+  };
+  auto fixed = [&](TFieldType Type) { return typed(Type, FieldTypeInfo(Type).Size); };
+  switch (PQftype(Result, Index)) {
     case kInt2:
-      c.type = ftSmallint, c.size = 2;
-      break;
+      return fixed(ftSmallint);
     case kInt4:
     case kOid:
-      c.type = ftInteger, c.size = 4;
-      break;
+      return fixed(ftInteger);
     case kInt8:
-      c.type = ftLargeint, c.size = 8;
-      break;
+      return fixed(ftLargeint);
     case kBool:
-      c.type = ftBoolean, c.size = 2;
-      break;
+      return fixed(ftBoolean);
     case kFloat4:
     case kFloat8:
-      c.type = ftFloat, c.size = 8;
-      break;
+      return fixed(ftFloat);
     case kMoney:
-      c.type = ftCurrency, c.size = 8;
-      break;
+      return fixed(ftCurrency);
     case kNumeric:
-      c.type = ftBCD, c.size = 34;
-      break;
+      return fixed(ftBCD);
     case kDate:
-      c.type = ftDate, c.size = 4;
-      break;
+      return fixed(ftDate);
     case kTime:
-      c.type = ftTime, c.size = 4;
-      break;
+      return fixed(ftTime);
     case kTimestamp:
     case kTimestamptz:
-      c.type = ftDateTime, c.size = 8;
-      break;
+      return fixed(ftDateTime);
     case kBytea:
-      c.type = ftBlob, c.size = 0;
-      break;
+      return fixed(ftBlob);
     case kBpchar:
     case kVarchar: {
-      int mod = PQfmod(r, i);
-      c.type = ftString, c.size = mod > 4 ? mod - 4 + 1 : 0;
-      break;
+      // The type modifier of a character type is its declared length + 4.
+      const int modifier = PQfmod(Result, Index);
+      return typed(ftString, modifier > 4 ? modifier - 4 + 1 : 0);
     }
     default:
-      c.type = ftString, c.size = 0;
+      return fixed(ftString);
   }
-  return c;
 }
 
-class PgConnection : public Connection, public std::enable_shared_from_this<PgConnection> {
+// Not thread-safe: one thread at a time uses the connection and its statements.
+class TPgConnection : public TConnection, public std::enable_shared_from_this<TPgConnection> {
  public:
-  explicit PgConnection(PGconn* conn) : conn_(conn) {}
-  ~PgConnection() override { PQfinish(conn_); }
+  explicit TPgConnection(PGconn* Handle) : FHandle(Handle) {}
+  ~TPgConnection() override { PQfinish(FHandle); }
 
-  std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
-  std::unique_ptr<Statement> Prepare(const std::string& sql, int param_count) override;
+  std::string Placeholder(int N) const override { return "$" + std::to_string(N); }
+  std::unique_ptr<TStatement> Prepare(const std::string& SQL, int ParamCount) override;
 
-  PGconn* Handle() const { return conn_; }
-  std::string NewStatementName() { return "norvale_" + std::to_string(++statements_); }
+  void StartTransaction() override {
+    TResult result(PQexec(FHandle, "BEGIN"));
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+      throw Exception(ResultError(result.get(), FHandle));
+    }
+  }
+
+  void Commit() override {
+    TResult result(PQexec(FHandle, "COMMIT"));
+    std::string message;
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+      message = ResultError(result.get(), FHandle);
+    } else if (std::string_view(PQcmdStatus(result.get())) == "ROLLBACK") {
+      // The server answers COMMIT in a transaction that a failed statement aborted with a
+      // silent ROLLBACK: nothing was committed, which the caller must learn.
+      message = "The transaction was rolled back: a statement in it had failed";
+    }
+    if (message.empty()) return;
+    Rollback();
+    throw Exception(message);
+  }
+
+  void Rollback() noexcept override {
+    if (InTransaction()) TResult(PQexec(FHandle, "ROLLBACK"));
+  }
+
+  bool InTransaction() const override {
+    // Unknown (a broken connection) counts as none: the server ends it with the session.
+    const PGTransactionStatusType status = PQtransactionStatus(FHandle);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+
+  bool Broken() const override { return PQstatus(FHandle) == CONNECTION_BAD; }
+
+  PGconn* Handle() const { return FHandle; }
+  std::string NewStatementName() { return "norvale_" + std::to_string(++FStatements); }
 
  private:
-  PGconn* conn_;
-  unsigned long statements_ = 0;
+  PGconn* FHandle;
+  unsigned long FStatements = 0;  // statements named so far
 };
 
-class PgStatement : public Statement {
+// A statement prepared on the server under a name of its own. Not thread-safe, like its
+// connection.
+class TPgStatement : public TStatement {
  public:
-  PgStatement(std::shared_ptr<PgConnection> conn, std::string sql, int param_count)
-      : conn_(std::move(conn)), sql_(Latin1ToUtf8(sql)), param_count_(param_count) {}
-  ~PgStatement() override { Deallocate(); }
+  TPgStatement(std::shared_ptr<TPgConnection> Connection, const std::string& SQL, int ParamCount)
+      : FConnection(std::move(Connection)), FSQL(Latin1ToUtf8(SQL)), FParamCount(ParamCount) {}
+  ~TPgStatement() override { Deallocate(); }
 
-  void Execute(const TParams& params) override;
-  bool NextRow() override { return result_ && ++row_ < PQntuples(result_.get()); }
-  int ColumnCount() override { return result_ ? PQnfields(result_.get()) : 0; }
-  Column ColumnInfo(int i) override { return ColumnOf(result_.get(), i); }
-  void ReadColumn(int i, TValue* value) override;
-  int64_t RowsAffected() override { return result_ ? std::atoll(PQcmdTuples(result_.get())) : 0; }
-  void Reset() override { result_.reset(); }
+  void Execute(const TParams& Params) override;
+  bool NextRow() override { return FResult && ++FRow < PQntuples(FResult.get()); }
+  int ColumnCount() override { return FResult ? PQnfields(FResult.get()) : 0; }
+  TColumn ColumnInfo(int Index) override { return ColumnOf(FResult.get(), Index); }
+  void ReadColumn(int Index, TValue* Value) override;
+  int64_t RowsAffected() override { return FResult ? std::atoll(PQcmdTuples(FResult.get())) : 0; }
+  void Reset() override { FResult.reset(); }
 
  private:
-  void PrepareFor(const std::vector<Oid>& types);
+  void PrepareFor(const std::vector<Oid>& Types);
   void Deallocate() {
-    if (name_.empty()) return;
-    std::string text = "DEALLOCATE " + name_;
-    Result(PQexec(conn_->Handle(), text.c_str()));
-    name_.clear();
+    if (FName.empty()) return;
+    std::string text = "DEALLOCATE " + FName;
+    TResult(PQexec(FConnection->Handle(), text.c_str()));
+    FName.clear();
   }
 
-  std::shared_ptr<PgConnection> conn_;
-  std::string sql_;  // UTF-8
-  int param_count_;
-  std::string name_;  // of the server-side statement, empty before the first execution
-  std::vector<Oid> types_;
-  Result result_;
-  int row_ = -1;
+  std::shared_ptr<TPgConnection> FConnection;
+  std::string FSQL;  // UTF-8
+  int FParamCount;
+  std::string FName;  // of the server-side statement, empty before the first execution
+  std::vector<Oid> FTypes;
+  TResult FResult;
+  int FRow = -1;
 };
 
-std::unique_ptr<Statement> PgConnection::Prepare(const std::string& sql, int param_count) {
-  return std::make_unique<PgStatement>(shared_from_this(), sql, param_count);
+std::unique_ptr<TStatement> TPgConnection::Prepare(const std::string& SQL, int ParamCount) {
+  return std::make_unique<TPgStatement>(shared_from_this(), SQL, ParamCount);
 }
 
-void PgStatement::PrepareFor(const std::vector<Oid>& types) {
-  if (!name_.empty() && types == types_) return;
+void TPgStatement::PrepareFor(const std::vector<Oid>& Types) {
+  if (!FName.empty() && Types == FTypes) return;
   Deallocate();
-  std::string name = conn_->NewStatementName();
-  Result r(PQprepare(conn_->Handle(), name.c_str(), sql_.c_str(), static_cast<int>(types.size()),
-                     types.data()));
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-    throw Exception(ResultError(r.get(), conn_->Handle()));
+  std::string name = FConnection->NewStatementName();
+  TResult result(PQprepare(FConnection->Handle(), name.c_str(), FSQL.c_str(),
+                           static_cast<int>(Types.size()), Types.data()));
+  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+    throw Exception(ResultError(result.get(), FConnection->Handle()));
   }
-  name_ = std::move(name);
-  types_ = types;
+  FName = std::move(name);
+  FTypes = Types;
 }
 
-void PgStatement::Execute(const TParams& params) {
-  result_.reset();
-  row_ = -1;
-  if (params.Count() != param_count_) throw Exception("Parameter count mismatch");
-  std::vector<Oid> types(params.Count());
-  std::vector<std::string> texts(params.Count());
-  std::vector<const char*> values(params.Count());
-  for (int i = 0; i < params.Count(); ++i) {
-    const TParam& p = params[i];
-    types[i] = OidOf(p);
-    if (!p.IsNull()) {
-      texts[i] = TextOf(p);
+void TPgStatement::Execute(const TParams& Params) {
+  FResult.reset();
+  FRow = -1;
+  if (Params.Count() != FParamCount) throw Exception("Parameter count mismatch");
+  std::vector<Oid> types(Params.Count());
+  std::vector<std::string> texts(Params.Count());
+  std::vector<const char*> values(Params.Count());
+  for (int i = 0; i < Params.Count(); ++i) {
+    const TParam& param = Params[i];
+    types[i] = OidOf(param);
+    if (!param.IsNull()) {
+      texts[i] = TextOf(param);
       values[i] = texts[i].c_str();
     }
   }
   PrepareFor(types);
-  Result r(PQexecPrepared(conn_->Handle(), name_.c_str(), params.Count(), values.data(), nullptr,
-                          nullptr, 0));
-  ExecStatusType status = PQresultStatus(r.get());
+  TResult result(PQexecPrepared(FConnection->Handle(), FName.c_str(), Params.Count(), values.data(),
+                                nullptr, nullptr, 0));
+  ExecStatusType status = PQresultStatus(result.get());
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-    throw Exception(ResultError(r.get(), conn_->Handle()));
+    throw Exception(ResultError(result.get(), FConnection->Handle()));
   }
-  result_ = std::move(r);
+  FResult = std::move(result);
 }
 
-void PgStatement::ReadColumn(int i, TValue* value) {
-  PGresult* r = result_.get();
-  if (PQgetisnull(r, row_, i)) {
-    value->Clear();
+void TPgStatement::ReadColumn(int Index, TValue* Value) {
+  PGresult* result = FResult.get();
+  if (PQgetisnull(result, FRow, Index)) {
+    Value->Clear();
     return;
   }
-  const char* text = PQgetvalue(r, row_, i);
-  switch (PQftype(r, i)) {
+  const char* text = PQgetvalue(result, FRow, Index);
+  // By the server's text form of the type, which is not always a number's (money: "$1.00").
+  switch (PQftype(result, Index)) {
     case kInt2:
     case kInt4:
     case kInt8:
     case kOid:
-      value->SetInt(std::strtoll(text, nullptr, 10));
+      Value->SetInt(std::strtoll(text, nullptr, 10));
       break;
     case kBool:
-      value->SetInt(text[0] == 't' ? 1 : 0);
+      Value->SetInt(text[0] == 't' ? 1 : 0);
       break;
     case kFloat4:
     case kFloat8:
     case kNumeric:
-      value->SetFloat(ParseServerFloat(text));
+      Value->SetFloat(ParseServerFloat(text));
       break;
     default:
-      value->SetText(Utf8ToLatin1(std::string_view(text, PQgetlength(r, row_, i))));
+      Value->SetText(Utf8ToLatin1(std::string_view(text, PQgetlength(result, FRow, Index))));
   }
 }
 
 void IgnoreNotice(void*, const char*) {}
 
+// libpq's messages for a conninfo it cannot read, by their fixed beginning, and what each
+// means in words that quote nothing. Constant, so safe from any thread.
+struct TConninfoFaultKind {
+  std::string_view Start;
+  const char* Kind;
+};
+constexpr TConninfoFaultKind kConninfoFaults[] = {
+    {"missing \"=\" after", "a setting without \"=\""},
+    {"unterminated quoted string", "a quoted value without its closing quote"},
+    {"invalid connection option", "a setting name that libpq does not know"},
+    {"invalid percent-encoded token", "a bad percent-encoded character in the URI"},
+    {"forbidden value %00", "a percent-encoded NUL character in the URI"},
+    {"extra key/value separator", "a URI parameter with a second \"=\""},
+    {"missing key/value separator", "a URI parameter without \"=\""},
+    {"invalid URI query parameter", "a bad URI parameter"},
+    {"end of string reached when looking for matching \"]\"", "an IPv6 address without \"]\""},
+    {"IPv6 host address may not be empty", "an empty IPv6 address in the URI"},
+    {"unexpected character", "an unexpected character in the URI"},
+    {"connection info string size exceeds", "a conninfo longer than libpq accepts"},
+    {"out of memory", "out of memory"},
+};
+
+// Parses a conninfo as libpq will. Nothing is returned and *Fault is set when it cannot.
+PQconninfoOption* ParseConninfo(const std::string& Conninfo, std::string* Fault) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(Conninfo.c_str(), &error);
+  if (options != nullptr) return options;
+  const std::string_view message = error != nullptr ? error : "out of memory";
+  *Fault = "a malformed setting";
+  for (const TConninfoFaultKind& fault : kConninfoFaults) {
+    if (message.substr(0, fault.Start.size()) == fault.Start) {
+      *Fault = fault.Kind;
+      break;
+    }
+  }
+  PQfreemem(error);
+  return nullptr;
+}
+
 }  // namespace
 
-std::shared_ptr<Connection> OpenPostgres(const std::string& conninfo, const std::string& password) {
-  char* parse_error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parse_error);
-  if (options == nullptr) {
-    std::string message = parse_error ? Trimmed(parse_error) : "out of memory";
-    PQfreemem(parse_error);
-    throw Exception("Invalid connection settings: " + Redacted(message, password));
-  }
-  bool has_password = false;
-  std::string inline_password;
+std::optional<std::string> ConninfoFault(const std::string& Conninfo) {
+  std::string fault;
+  PQconninfoOption* options = ParseConninfo(Conninfo, &fault);
+  if (options == nullptr) return fault;
+  PQconninfoFree(options);
+  return std::nullopt;
+}
+
+std::shared_ptr<TConnection> OpenPostgres(const std::string& Conninfo,
+                                          const std::string& Password) {
+  std::string fault;
+  PQconninfoOption* options = ParseConninfo(Conninfo, &fault);
+  if (options == nullptr) throw Exception("The conninfo cannot be read (" + fault + ")");
+  bool hasPassword = false;
+  std::string inlinePassword;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
     if (std::string_view(o->keyword) == "password" && o->val != nullptr && *o->val != '\0') {
-      has_password = true;
-      inline_password = o->val;
+      hasPassword = true;
+      inlinePassword = o->val;
     }
   }
   PQconninfoFree(options);
 
   // The conninfo is expanded in place of "dbname"; the keywords after it override it.
   std::vector<const char*> keys = {"dbname", "client_encoding"};
-  std::vector<const char*> values = {conninfo.c_str(), "UTF8"};
-  if (!has_password && !password.empty()) {
+  std::vector<const char*> values = {Conninfo.c_str(), "UTF8"};
+  if (!hasPassword && !Password.empty()) {
     keys.push_back("password");
-    values.push_back(password.c_str());
+    values.push_back(Password.c_str());
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 1);
-  if (conn == nullptr) throw Exception("Cannot connect to the database server: out of memory");
-  if (PQstatus(conn) != CONNECTION_OK) {
-    std::string message = Trimmed(PQerrorMessage(conn));
-    PQfinish(conn);
-    message = Redacted(Redacted(message, password), inline_password);
+  PGconn* handle = PQconnectdbParams(keys.data(), values.data(), 1);
+  if (handle == nullptr) throw Exception("Cannot connect to the database server: out of memory");
+  if (PQstatus(handle) != CONNECTION_OK) {
+    std::string message = Trim(PQerrorMessage(handle));
+    PQfinish(handle);
+    message = Redacted(Redacted(message, Password), inlinePassword);
     throw Exception("Cannot connect to the database server: " + Utf8ToLatin1(message));
   }
-  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
-  return std::make_shared<PgConnection>(conn);
+  PQsetNoticeProcessor(handle, IgnoreNotice, nullptr);
+  return std::make_shared<TPgConnection>(handle);
 }
 
 }  // namespace norvale::engine

@@ -14,119 +14,119 @@ TQuery::TQuery() = default;
 TQuery::~TQuery() { ReleaseStatement(); }
 
 void TQuery::ReleaseStatement() noexcept {
-  if (!statement_) return;
+  if (!FStatement) return;
   try {
     Close();
-    TDatabase::GiveStatement(database_name_, connection_.get(), std::move(prepared_text_),
-                             std::move(statement_));
+    TDatabase::GiveStatement(FDatabaseName, FConnection.get(), std::move(FPreparedText),
+                             std::move(FStatement));
   } catch (...) {
     // A statement that cannot be reset is simply not reused.
   }
-  statement_.reset();
-  prepared_text_.clear();
-  active_ = false;
-  eof_ = true;
-  fields_.clear();
+  FStatement.reset();
+  FPreparedText.clear();
+  FActive = false;
+  FEof = true;
+  FFields.clear();
 }
 
-void TQuery::SetDatabaseName(const std::string& name) {
+void TQuery::SetDatabaseName(const std::string& Name) {
   ReleaseStatement();
-  connection_.reset();
-  database_name_ = name;
+  FConnection.reset();
+  FDatabaseName = Name;
 }
 
 std::string TQuery::SQL() const {
   std::string text;
-  for (const std::string& line : lines_) text += line + "\r\n";
+  for (const std::string& line : FLines) text += line + "\r\n";
   return text;
 }
 
-void TQuery::SetSQL(const std::string& text) {
+void TQuery::SetSQL(const std::string& Text) {
   ReleaseStatement();
-  lines_ = SplitLines(text);
-  params_.Clear();
-  for (const std::string& name : ParamNames(SQL())) params_.CreateParam(name);
+  FLines = SplitLines(Text);
+  FParams.Clear();
+  for (const std::string& name : ParamNames(SQL())) FParams.CreateParam(name);
 }
 
 void TQuery::EnsurePrepared() {
-  if (statement_) return;
-  std::shared_ptr<engine::Connection> conn = TDatabase::Find(database_name_);
-  std::string text = ReplaceParams(SQL(), [&](int n) { return conn->Placeholder(n); });
-  statement_ = TDatabase::TakeStatement(database_name_, conn.get(), text);
-  if (!statement_) statement_ = conn->Prepare(text, params_.Count());
-  prepared_text_ = std::move(text);
-  connection_ = std::move(conn);
+  if (FStatement) return;
+  std::shared_ptr<engine::TConnection> connection = TDatabase::Find(FDatabaseName);
+  std::string text = ReplaceParams(SQL(), [&](int N) { return connection->Placeholder(N); });
+  FStatement = TDatabase::TakeStatement(FDatabaseName, connection.get(), text);
+  if (!FStatement) FStatement = connection->Prepare(text, FParams.Count());
+  FPreparedText = std::move(text);
+  FConnection = std::move(connection);
 }
 
 void TQuery::Prepare() { EnsurePrepared(); }
 
 void TQuery::Open() {
-  if (active_) return;
+  if (FActive) return;
   EnsurePrepared();
-  statement_->Execute(params_);
+  FStatement->Execute(FParams);
   try {
-    bool has_row = statement_->NextRow();
-    fields_.clear();
-    for (int i = 0, n = statement_->ColumnCount(); i < n; ++i) {
-      engine::Column c = statement_->ColumnInfo(i);
-      fields_.emplace_back(c.name, c.type, c.size);
+    bool hasRow = FStatement->NextRow();
+    FFields.clear();
+    for (int i = 0, n = FStatement->ColumnCount(); i < n; ++i) {
+      engine::TColumn column = FStatement->ColumnInfo(i);
+      FFields.emplace_back(column.Name, column.Type, column.Size);
     }
-    eof_ = !has_row;
-    if (has_row) LoadRow();
+    FEof = !hasRow;
+    if (hasRow) LoadRow();
   } catch (...) {
-    statement_->Reset();
-    fields_.clear();
-    eof_ = true;
+    FStatement->Reset();
+    FFields.clear();
+    FEof = true;
     throw;
   }
-  active_ = true;
+  FActive = true;
 }
 
 void TQuery::LoadRow() {
-  for (int i = 0; i < FieldCount(); ++i) statement_->ReadColumn(i, &fields_[i].MutableValue());
+  for (int i = 0; i < FieldCount(); ++i) FStatement->ReadColumn(i, &FFields[i].MutableValue());
 }
 
 void TQuery::Next() {
-  if (!active_) throw Exception("Cannot perform this operation on a closed dataset");
-  if (eof_) return;
-  if (statement_->NextRow()) {
+  if (!FActive) throw Exception("Cannot perform this operation on a closed dataset");
+  if (FEof) return;
+  if (FStatement->NextRow()) {
     LoadRow();
   } else {
-    eof_ = true;
-    for (TField& f : fields_) f.MutableValue().Clear();
+    FEof = true;
+    for (TField& field : FFields) field.MutableValue().Clear();
   }
 }
 
 void TQuery::Close() {
-  if (!active_) return;
-  statement_->Reset();
-  fields_.clear();
-  active_ = false;
-  eof_ = true;
+  if (!FActive) return;
+  FStatement->Reset();
+  FFields.clear();
+  FActive = false;
+  FEof = true;
 }
 
 void TQuery::ExecSQL() {
   Close();
   EnsurePrepared();
-  statement_->Execute(params_);
-  rows_affected_ = statement_->RowsAffected();
-  statement_->Reset();
+  FStatement->Execute(FParams);
+  FRowsAffected = FStatement->RowsAffected();
+  FStatement->Reset();
 }
 
-TField* TQuery::Fields(int i) {
-  if (!active_) throw Exception("Cannot perform this operation on a closed dataset");
-  if (i < 0 || i >= FieldCount()) {
-    throw Exception("List index out of bounds (" + std::to_string(i) + ")");
+TField* TQuery::Fields(int Index) {
+  if (!FActive) throw Exception("Cannot perform this operation on a closed dataset");
+  if (Index < 0 || Index >= FieldCount()) {
+    throw Exception("List index out of bounds (" + std::to_string(Index) + ")");
   }
-  return &fields_[i];
+  return &FFields[Index];
 }
 
-TField* TQuery::FieldByName(const std::string& name) {
-  if (!active_) throw Exception("Cannot perform this operation on a closed dataset");
-  for (TField& f : fields_) {
-    if (SameText(f.FieldName(), name)) return &f;
+TField* TQuery::FieldByName(const std::string& Name) {
+  if (!FActive) throw Exception("Cannot perform this operation on a closed dataset");
+  for (TField& field : FFields) {
+    if (SameText(field.FieldName(), Name)) return &field;
   }
-  throw Exception("Field '" + name + "' not found");
+  throw Exception("Field '" + Name + "' not found");
 }
 
 }  // namespace norvale

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 
+#include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Exception.h"
 #include "platform/Process.h"
 #include "platform/TempDir.h"
+#include "platform/Text.h"
 
 namespace norvale {
 namespace {
@@ -24,41 +27,19 @@ const char kCreateTaxes[] =
     "ipi_incide_icms CHAR(1), red_ipi NUMERIC(5,2), red_icms NUMERIC(5,2), "
     "subst_icms NUMERIC(5,2), al_iss NUMERIC(5,2), al_ipi NUMERIC(5,2))";
 
-// The test cluster's conninfo. Under CI the server tests must run: a missing cluster fails.
-std::optional<std::string> TestCluster() {
-  const char* conninfo = std::getenv("NORVALE_TEST_PG");
-  if (conninfo != nullptr && *conninfo != '\0') return conninfo;
-  return std::nullopt;
-}
-
-[[maybe_unused]] bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-#ifdef NORVALE_NO_POSTGRES
-#define REQUIRE_CLUSTER() GTEST_SKIP() << "this build has no PostgreSQL engine"
-#else
-#define REQUIRE_CLUSTER()                                                \
-  do {                                                                   \
-    if (!TestCluster()) {                                                \
-      if (UnderCi()) FAIL() << "CI=true but NORVALE_TEST_PG is not set"; \
-      GTEST_SKIP() << "no PostgreSQL cluster given (NORVALE_TEST_PG)";   \
-    }                                                                    \
-  } while (0)
-#endif
+using testing::TestCluster;
 
 // The conninfo's "password=" word, and the conninfo without it.
-std::string PasswordOf(const std::string& conninfo) {
-  std::istringstream in(conninfo);
+std::string PasswordOf(const std::string& Conninfo) {
+  std::istringstream in(Conninfo);
   for (std::string word; in >> word;) {
     if (word.rfind("password=", 0) == 0) return word.substr(9);
   }
   return {};
 }
 
-std::string WithoutPassword(const std::string& conninfo) {
-  std::istringstream in(conninfo);
+std::string WithoutPassword(const std::string& Conninfo) {
+  std::istringstream in(Conninfo);
   std::string out;
   for (std::string word; in >> word;) {
     if (word.rfind("password=", 0) != 0) out += word + " ";
@@ -66,64 +47,76 @@ std::string WithoutPassword(const std::string& conninfo) {
   return out;
 }
 
-void Exec(const std::string& database, const std::string& sql) {
+void Exec(const std::string& Database, const std::string& SQL) {
   TQuery q;
-  q.SetDatabaseName(database);
-  q.SetSQL(sql);
+  q.SetDatabaseName(Database);
+  q.SetSQL(SQL);
   q.ExecSQL();
 }
 
-enum class Engine { kSqlite, kPostgres };
+enum TTestEngine { teSqlite, tePostgres };
 
-class QueryTest : public ::testing::TestWithParam<Engine> {
+class QueryTest : public ::testing::TestWithParam<TTestEngine> {
  protected:
   void SetUp() override {
-    if (GetParam() == Engine::kPostgres) {
+    if (GetParam() == tePostgres) {
       REQUIRE_CLUSTER();
-      dir_.Write("aliases.ini", "[TEST]\nengine=postgresql\nconninfo=" + *TestCluster() + "\n");
+      FDir.Write("aliases.ini", "[TEST]\nengine=postgresql\nconninfo=" + *TestCluster() + "\n");
     } else {
-      dir_.Write("TEST.db", "");  // an empty file is an empty SQLite database
+      FDir.Write("TEST.db", "");  // an empty file is an empty SQLite database
     }
-    db_.SetAliasDirectory(dir_.Path());
-    db_.SetAliasName("TEST");
-    db_.SetDatabaseName("TESTDB");
-    db_.SetLoginPrompt(false);
-    db_.Open();
-    if (GetParam() == Engine::kPostgres) {
+    FDatabase.SetAliasDirectory(FDir.Path());
+    FDatabase.SetAliasName("TEST");
+    FDatabase.SetDatabaseName("TESTDB");
+    FDatabase.SetLoginPrompt(false);
+    FDatabase.Open();
+    if (GetParam() == tePostgres) {
       // Test processes run side by side on one server: each works in a schema of its own.
-      schema_ = "t" + std::to_string(CurrentProcessId());
-      Exec("TESTDB", "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-      Exec("TESTDB", "CREATE SCHEMA " + schema_);
-      Exec("TESTDB", "SET search_path TO " + schema_);
+      FSchema = "t" + std::to_string(CurrentProcessId());
+      Exec("TESTDB", "DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
+      Exec("TESTDB", "CREATE SCHEMA " + FSchema);
+      Exec("TESTDB", "SET search_path TO " + FSchema);
     }
     Exec("TESTDB", kCreateTaxes);
   }
 
   void TearDown() override {
-    if (!schema_.empty()) Exec("TESTDB", "DROP SCHEMA " + schema_ + " CASCADE");
+    if (!FSchema.empty()) Exec("TESTDB", "DROP SCHEMA " + FSchema + " CASCADE");
   }
 
-  int64_t Scalar(const std::string& sql) {
+  // A second connection to the same database, as another program would hold.
+  std::unique_ptr<TDatabase> OpenSecond(const std::string& Name) {
+    auto db = std::make_unique<TDatabase>();
+    db->SetAliasDirectory(FDir.Path());
+    db->SetAliasName("TEST");
+    db->SetDatabaseName(Name);
+    db->SetLoginPrompt(false);
+    db->Open();
+    if (!FSchema.empty()) Exec(Name, "SET search_path TO " + FSchema);
+    return db;
+  }
+
+  int64_t Scalar(const std::string& SQL, const std::string& Database = "TESTDB") {
     TQuery q;
-    q.SetDatabaseName("TESTDB");
-    q.SetSQL(sql);
+    q.SetDatabaseName(Database);
+    q.SetSQL(SQL);
     q.Open();
     return q.Fields(0)->AsLargeInt();
   }
 
-  TTempDir dir_{"norvale-db"};
-  TDatabase db_;
-  std::string schema_;
+  TTempDir FDir{"norvale-db"};
+  TDatabase FDatabase;
+  std::string FSchema;
 };
 
 TEST_P(QueryTest, QueriesOfOneTextShareOnePreparation) {
   Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (1, 7), (2, 8)");
   const std::string text = "SELECT imposto_produto FROM IMPOSTOS_PRODUTOS WHERE produto=:p";
-  auto keyOf = [&](int product) {
+  auto keyOf = [&](int Product) {
     TQuery q;  // a new query each time, as a key query is made for every product
     q.SetDatabaseName("TESTDB");
     q.SetSQL(text);
-    q.Params()[0].SetAsInteger(product);
+    q.Params()[0].SetAsInteger(Product);
     q.Open();
     return q.Eof() ? -1 : q.Fields(0)->AsInteger();
   };
@@ -137,7 +130,7 @@ TEST_P(QueryTest, QueriesOfOneTextShareOnePreparation) {
   std::string first;
   for (int round = 0; round < 20; ++round) {
     EXPECT_EQ(keyOf(7 + round % 2), 1 + round % 2);
-    if (GetParam() == Engine::kPostgres) {
+    if (GetParam() == tePostgres) {
       if (round == 0) first = preparedName();
       EXPECT_FALSE(first.empty());       // kept prepared after its query was freed
       EXPECT_EQ(preparedName(), first);  // the server's statement is the same one throughout
@@ -153,7 +146,7 @@ TEST_P(QueryTest, QueriesOfOneTextShareOnePreparation) {
   }
   EXPECT_EQ(a.Fields(0)->AsInteger(), 2);
   EXPECT_EQ(b.Fields(0)->AsInteger(), 2);
-  if (GetParam() == Engine::kPostgres) {
+  if (GetParam() == tePostgres) {
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE "
                      "'SELECT imposto_produto%'"),
               2);
@@ -181,7 +174,7 @@ TEST_P(QueryTest, PreparedOnceExecutedWithChangedValues) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"), 50);
   EXPECT_EQ(Scalar("SELECT SUM(imposto_produto) FROM IMPOSTOS_PRODUTOS WHERE estado='SP'"), 625);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS WHERE al_icms = 12.5"), 25);
-  if (GetParam() == Engine::kPostgres) {
+  if (GetParam() == tePostgres) {
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE 'INSERT%'"),
               1);
   }
@@ -199,13 +192,13 @@ TEST_P(QueryTest, PreparedOnceExecutedWithChangedValues) {
 
 TEST_P(QueryTest, TypedValuesRoundTrip) {
   Exec("TESTDB", "CREATE TABLE vals (k INTEGER, s VARCHAR(40), f DOUBLE PRECISION, b BIGINT)");
-  struct Row {
-    int k;
-    std::optional<std::string> s;
-    std::optional<double> f;
-    std::optional<int64_t> b;
+  struct TRow {
+    int K;
+    std::optional<std::string> S;
+    std::optional<double> F;
+    std::optional<int64_t> B;
   };
-  const Row rows[] = {
+  const TRow rows[] = {
       {1, "S\xE3o Jos\xE9 \xC7\xE1 \"q\" 'a'", 18.25, int64_t{1} << 40},
       {2, std::nullopt, std::nullopt, std::nullopt},
       {3, "", -0.5, -1},
@@ -213,32 +206,32 @@ TEST_P(QueryTest, TypedValuesRoundTrip) {
   TQuery ins;
   ins.SetDatabaseName("TESTDB");
   ins.SetSQL("INSERT INTO vals (k, s, f, b) VALUES (:k, :s, :f, :b)");
-  for (const Row& r : rows) {
-    ins.ParamByName("k").SetAsInteger(r.k);
+  for (const TRow& r : rows) {
+    ins.ParamByName("k").SetAsInteger(r.K);
     TParam& s = ins.ParamByName("s");
     TParam& f = ins.ParamByName("f");
     TParam& b = ins.ParamByName("b");
-    r.s ? s.SetAsString(*r.s) : s.Clear();
-    r.f ? f.SetAsFloat(*r.f) : f.Clear();
-    r.b ? b.SetAsLargeInt(*r.b) : b.Clear();
+    r.S ? s.SetAsString(*r.S) : s.Clear();
+    r.F ? f.SetAsFloat(*r.F) : f.Clear();
+    r.B ? b.SetAsLargeInt(*r.B) : b.Clear();
     ins.ExecSQL();
   }
 
   TQuery sel;
   sel.SetDatabaseName("TESTDB");
   sel.SetSQL("SELECT k, s, f, b FROM vals WHERE k = :k");
-  for (const Row& r : rows) {
-    sel.Params()[0].SetAsInteger(r.k);
+  for (const TRow& r : rows) {
+    sel.Params()[0].SetAsInteger(r.K);
     sel.Open();
     ASSERT_FALSE(sel.Eof());
-    EXPECT_EQ(sel.Fields(0)->AsInteger(), r.k);
-    EXPECT_EQ(sel.Fields(1)->IsNull(), !r.s);
-    EXPECT_EQ(sel.Fields(1)->AsString(), r.s.value_or(""));
-    EXPECT_EQ(sel.Fields(2)->IsNull(), !r.f);
-    EXPECT_DOUBLE_EQ(sel.Fields(2)->AsFloat(), r.f.value_or(0));
-    EXPECT_EQ(sel.Fields(3)->AsLargeInt(), r.b.value_or(0));
-    EXPECT_EQ(sel.Fields(3)->IsNull(), !r.b);
-    if (!r.b) {
+    EXPECT_EQ(sel.Fields(0)->AsInteger(), r.K);
+    EXPECT_EQ(sel.Fields(1)->IsNull(), !r.S);
+    EXPECT_EQ(sel.Fields(1)->AsString(), r.S.value_or(""));
+    EXPECT_EQ(sel.Fields(2)->IsNull(), !r.F);
+    EXPECT_DOUBLE_EQ(sel.Fields(2)->AsFloat(), r.F.value_or(0));
+    EXPECT_EQ(sel.Fields(3)->AsLargeInt(), r.B.value_or(0));
+    EXPECT_EQ(sel.Fields(3)->IsNull(), !r.B);
+    if (!r.B) {
       EXPECT_EQ(sel.Fields(3)->AsInteger(), 0) << "a null reads 0";
     }
     sel.Next();
@@ -250,10 +243,63 @@ TEST_P(QueryTest, TypedValuesRoundTrip) {
   TQuery find;
   find.SetDatabaseName("TESTDB");
   find.SetSQL("SELECT k FROM vals WHERE s = :s");
-  find.Params()[0].SetAsString(*rows[0].s);
+  find.Params()[0].SetAsString(*rows[0].S);
   find.Open();
   ASSERT_FALSE(find.Eof());
   EXPECT_EQ(find.Fields(0)->AsInteger(), 1);
+}
+
+// A parameter of each family of types, set as the application would and typed afterwards,
+// reaches the engine as a value of its kind and reads back the same.
+TEST_P(QueryTest, ParametersOfEveryFamilyReachTheEngine) {
+  Exec("TESTDB",
+       "CREATE TABLE typed (k INTEGER, i BIGINT, f NUMERIC(12,4), t VARCHAR(20), d DATE, "
+       "ts TIMESTAMP, b BOOLEAN)");
+  struct TCase {
+    TFieldType Type;
+    std::string Column;
+    double Number;     // the value of a number, a truth or a point in time
+    const char* Text;  // or of a text
+  };
+  const TCase cases[] = {
+      {ftSmallint, "i", -123, nullptr},
+      {ftWord, "i", 60000, nullptr},  // beyond a 16-bit signed integer
+      {ftAutoInc, "i", 7, nullptr},
+      {ftLargeint, "i", 1099511627776.0, nullptr},
+      {ftBoolean, "b", 1, nullptr},
+      {ftCurrency, "f", 12.34, nullptr},
+      {ftBCD, "f", 0.1, nullptr},
+      {ftDate, "d", 45000, nullptr},
+      {ftDateTime, "ts", 45000.5, nullptr},
+      {ftFixedChar, "t", 0, "AB"},
+      {ftWideString, "t", 0, "S\xE3o"},
+  };
+  int key = 0;
+  for (const TCase& c : cases) {
+    TQuery ins;
+    ins.SetDatabaseName("TESTDB");
+    ins.SetSQL("INSERT INTO typed (k, " + c.Column + ") VALUES (:k, :v)");
+    ins.Params()[0].SetAsInteger(++key);
+    TParam& value = ins.Params()[1];
+    c.Text ? value.SetAsString(c.Text) : value.SetAsFloat(c.Number);
+    value.SetDataType(c.Type);
+    ins.ExecSQL();
+
+    TQuery sel;
+    sel.SetDatabaseName("TESTDB");
+    sel.SetSQL("SELECT " + c.Column + " FROM typed WHERE k = :k");
+    sel.Params()[0].SetAsInteger(key);
+    sel.Open();
+    ASSERT_FALSE(sel.Eof()) << c.Type;
+    const TField* field = sel.Fields(0);
+    if (c.Text) {
+      EXPECT_EQ(field->AsString(), c.Text) << c.Type;
+    } else if (c.Column == "d" || c.Column == "ts") {
+      EXPECT_DOUBLE_EQ(field->AsDateTime(), c.Number) << c.Type;
+    } else {
+      EXPECT_DOUBLE_EQ(field->AsFloat(), c.Number) << c.Type;
+    }
+  }
 }
 
 TEST_P(QueryTest, EmptyResultsAndMaxOfEmptyTable) {
@@ -370,9 +416,100 @@ TEST_P(QueryTest, FailuresLeaveNothingHalfDone) {
   EXPECT_THROW(q.Fields(0)->AsInteger(), Exception);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, QueryTest, ::testing::Values(Engine::kSqlite, Engine::kPostgres),
-                         [](const auto& info) {
-                           return info.param == Engine::kSqlite ? "sqlite" : "postgresql";
+TEST_P(QueryTest, TransactionsGroupTheConnectionsStatements) {
+  std::unique_ptr<TDatabase> other = OpenSecond("OTHERDB");
+  TQuery ins;
+  ins.SetDatabaseName("TESTDB");
+  ins.SetSQL("INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (:k, 1)");
+  auto insert = [&](int Key) {
+    ins.Params()[0].SetAsInteger(Key);
+    ins.ExecSQL();
+  };
+  auto count = [&](const std::string& Database) {
+    return Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS", Database);
+  };
+
+  // Commit: the rows reach another connection only then.
+  EXPECT_FALSE(FDatabase.InTransaction());
+  FDatabase.StartTransaction();
+  EXPECT_TRUE(FDatabase.InTransaction());
+  EXPECT_THROW(FDatabase.StartTransaction(), Exception);
+  EXPECT_TRUE(FDatabase.InTransaction()) << "a second start leaves the first transaction active";
+  for (int key = 1; key <= 3; ++key) insert(key);
+  EXPECT_EQ(count("TESTDB"), 3);
+  EXPECT_EQ(count("OTHERDB"), 0);
+  FDatabase.Commit();
+  EXPECT_FALSE(FDatabase.InTransaction());
+  EXPECT_EQ(count("OTHERDB"), 3);
+  EXPECT_THROW(FDatabase.Commit(), Exception) << "no transaction to commit";
+
+  // Rollback undoes inserts and deletes; a second one is harmless.
+  FDatabase.StartTransaction();
+  insert(4);
+  Exec("TESTDB", "DELETE FROM IMPOSTOS_PRODUTOS WHERE imposto_produto = 1");
+  FDatabase.Rollback();
+  EXPECT_FALSE(FDatabase.InTransaction());
+  FDatabase.Rollback();
+  EXPECT_EQ(count("TESTDB"), 3);
+  EXPECT_EQ(Scalar("SELECT SUM(imposto_produto) FROM IMPOSTOS_PRODUTOS", "OTHERDB"), 6);
+
+  // A failing statement inside, then Rollback: nothing of the transaction stays.
+  FDatabase.StartTransaction();
+  insert(5);
+  EXPECT_THROW(insert(1), Exception);  // duplicate key
+  FDatabase.Rollback();
+  EXPECT_FALSE(FDatabase.InTransaction());
+  EXPECT_EQ(count("OTHERDB"), 3);
+  EXPECT_EQ(count("TESTDB"), 3);
+
+  // The engine ends the transaction behind the layer's back: Rollback stays harmless.
+  FDatabase.StartTransaction();
+  insert(6);
+  Exec("TESTDB", "ROLLBACK");
+  EXPECT_FALSE(FDatabase.InTransaction());
+  FDatabase.Rollback();
+  EXPECT_EQ(count("TESTDB"), 3);
+
+  // A commit that fails (a deferred foreign key) raises the engine's message and ends the
+  // transaction: nothing of it is kept and the next one starts normally.
+  if (GetParam() == teSqlite) Exec("TESTDB", "PRAGMA foreign_keys = ON");
+  Exec("TESTDB", "CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+  Exec("TESTDB",
+       "CREATE TABLE child (p INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)");
+  FDatabase.StartTransaction();
+  insert(7);
+  Exec("TESTDB", "INSERT INTO child VALUES (99)");
+  try {
+    FDatabase.Commit();
+    ADD_FAILURE() << "the commit should fail";
+  } catch (const Exception& e) {
+    EXPECT_NE(LowerCase(e.Message()).find("foreign key"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(FDatabase.InTransaction());
+  FDatabase.Rollback();
+  EXPECT_EQ(count("OTHERDB"), 3);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM child", "OTHERDB"), 0);
+
+  // The server aborts a transaction at its first failing statement and answers a later COMMIT
+  // with a silent ROLLBACK: that commit must raise. (SQLite undoes only the failing statement.)
+  FDatabase.StartTransaction();
+  insert(8);
+  EXPECT_THROW(insert(1), Exception);
+  if (GetParam() == tePostgres) {
+    EXPECT_THROW(FDatabase.Commit(), Exception);
+    EXPECT_EQ(count("OTHERDB"), 3);
+  } else {
+    FDatabase.Commit();
+    EXPECT_EQ(count("OTHERDB"), 4);
+  }
+  EXPECT_FALSE(FDatabase.InTransaction());
+  FDatabase.StartTransaction();
+  FDatabase.Commit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, QueryTest, ::testing::Values(teSqlite, tePostgres),
+                         [](const auto& Info) {
+                           return Info.param == teSqlite ? "sqlite" : "postgresql";
                          });
 
 TEST(Database, AliasThatDoesNotResolve) {
@@ -413,13 +550,13 @@ TEST(Database, ServerPasswordFromParamsOrSetting) {
   const std::string cluster = *TestCluster();
   const std::string right = PasswordOf(cluster);
   const std::string bare = WithoutPassword(cluster);
-  struct Case {
-    const char* what;
-    std::string section;
-    std::string params_password;
-    bool opens;
+  struct TCase {
+    const char* What;
+    std::string Section;
+    std::string ParamsPassword;
+    bool Opens;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"password from Params", "conninfo=" + bare, right, true},
       {"setting overrides Params", "conninfo=" + bare + "\npassword=" + right, "Wr0ngPassw0rd",
        true},
@@ -428,29 +565,71 @@ TEST(Database, ServerPasswordFromParamsOrSetting) {
       {"wrong password in conninfo", "conninfo=" + bare + " password=InlineWr0ng", right, false},
       {"refused connection", "conninfo=host=127.0.0.1 port=1 dbname=x user=x", right, false},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     TTempDir dir("norvale-db");
-    dir.Write("aliases.ini", "[SRV]\nengine=postgresql\n" + c.section + "\n");
+    dir.Write("aliases.ini", "[SRV]\nengine=postgresql\n" + c.Section + "\n");
     TDatabase db;
     db.SetAliasDirectory(dir.Path());
     db.SetAliasName("SRV");
     db.SetDatabaseName("SRVDB");
     db.SetLoginPrompt(false);
-    db.Params().push_back("password=" + c.params_password);
+    db.Params().push_back("password=" + c.ParamsPassword);
     try {
       db.Open();
-      EXPECT_TRUE(c.opens) << c.what;
+      EXPECT_TRUE(c.Opens) << c.What;
       EXPECT_EQ(TDatabase::Find("SRVDB").get() != nullptr, true);
     } catch (const Exception& e) {
       const std::string message = e.what();
-      EXPECT_FALSE(c.opens) << c.what << ": " << message;
+      EXPECT_FALSE(c.Opens) << c.What << ": " << message;
       EXPECT_FALSE(db.Connected());
       for (const std::string& secret :
            {right, std::string("Wr0ngPassw0rd"), std::string("InlineWr0ng")}) {
-        EXPECT_EQ(message.find(secret), std::string::npos) << c.what << ": " << message;
+        EXPECT_EQ(message.find(secret), std::string::npos) << c.What << ": " << message;
       }
     }
   }
+}
+
+// The server ends the session (what a restart does to it): the next statement fails, and then
+// Open makes a new connection instead of keeping the broken one until the program restarts.
+TEST(Database, OpenReconnectsAfterTheServerEndedTheSession) {
+  REQUIRE_CLUSTER();
+  TTempDir dir("norvale-db");
+  dir.Write("aliases.ini", "[SRV]\nengine=postgresql\nconninfo=" + *TestCluster() + "\n");
+  TDatabase db, other;
+  for (auto [database, name] : {std::pair{&db, "LOSTDB"}, std::pair{&other, "OTHERDB"}}) {
+    database->SetAliasDirectory(dir.Path());
+    database->SetAliasName("SRV");
+    database->SetDatabaseName(name);
+    database->SetLoginPrompt(false);
+    database->Open();
+  }
+  auto backend = [] {
+    TQuery q;  // a new query each time: the statement is kept prepared between them
+    q.SetDatabaseName("LOSTDB");
+    q.SetSQL("SELECT pg_backend_pid()");
+    q.Open();
+    return q.Fields(0)->AsInteger();
+  };
+  const int32_t first = backend();
+
+  // Another connection ends the first one's server process, and waits until it is gone. (A
+  // real restart would disturb the other tests that run against the same cluster.)
+  TQuery terminate;
+  terminate.SetDatabaseName("OTHERDB");
+  terminate.SetSQL("SELECT pg_terminate_backend(:pid, 10000)");
+  terminate.Params()[0].SetAsInteger(first);
+  terminate.Open();
+  ASSERT_TRUE(terminate.Fields(0)->AsBoolean());
+
+  EXPECT_THROW(backend(), Exception);
+  db.Open();
+  EXPECT_TRUE(db.Connected());
+  int32_t second = 0;
+  ASSERT_NO_THROW(second = backend());
+  EXPECT_NE(second, first);
+  db.StartTransaction();
+  db.Commit();
 }
 
 }  // namespace

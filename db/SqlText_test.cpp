@@ -1,3 +1,4 @@
+// Reading statement texts: lines, and parameter references outside quotes and comments.
 #include "db/SqlText.h"
 
 #include <gtest/gtest.h>
@@ -5,14 +6,14 @@
 namespace norvale {
 namespace {
 
-struct ParamCase {
-  const char* sql;
-  std::vector<std::string> names;
-  const char* rewritten;  // with $n placeholders
+struct TParamCase {
+  const char* SQL;
+  std::vector<std::string> Names;
+  const char* Rewritten;  // with $n placeholders
 };
 
 TEST(SqlText, FindsReferencesOutsideQuotesAndComments) {
-  const ParamCase cases[] = {
+  const TParamCase cases[] = {
       {"INSERT INTO T (a,b) values(:keyval, :produto,:estado)",
        {"keyval", "produto", "estado"},
        "INSERT INTO T (a,b) values($1, $2,$3)"},
@@ -24,9 +25,9 @@ TEST(SqlText, FindsReferencesOutsideQuotesAndComments) {
       {"SELECT /* :c */ :d, :d", {"d", "d"}, "SELECT /* :c */ $1, $2"},
       {"SELECT a : b, 'open :x", {}, "SELECT a : b, 'open :x"},
   };
-  for (const ParamCase& c : cases) {
-    EXPECT_EQ(ParamNames(c.sql), c.names) << c.sql;
-    EXPECT_EQ(ReplaceParams(c.sql, [](int n) { return "$" + std::to_string(n); }), c.rewritten);
+  for (const TParamCase& c : cases) {
+    EXPECT_EQ(ParamNames(c.SQL), c.Names) << c.SQL;
+    EXPECT_EQ(ReplaceParams(c.SQL, [](int N) { return "$" + std::to_string(N); }), c.Rewritten);
   }
 }
 

@@ -1,152 +1,185 @@
 // SQLite behind the engine interface. Declared column types give the fields' types and sizes;
-// a column without one (an expression) is typed by the value of the first row.
+// a column without one (an expression) is typed by the value of the first row. A result is
+// read whole when its statement runs, so no read transaction outlives it.
 #include "db/SqliteEngine.h"
 
 #include <sqlite3.h>
 
-#include <cctype>
+#include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "db/DateTime.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/Text.h"
 
 namespace norvale::engine {
 
 namespace {
 
-bool Contains(const std::string& upper, std::string_view what) {
-  return upper.find(what) != std::string::npos;
-}
+// How long a statement waits for another connection's write lock.
+constexpr int kBusyTimeoutMs = 10000;
+
+TColumn Typed(TFieldType Type, int Size) { return {"", Type, Size}; }
+TColumn Typed(TFieldType Type) { return Typed(Type, FieldTypeInfo(Type).Size); }
 
 // Type and size from a declared column type, after SQLite's own affinity rules.
-Column FromDeclared(std::string declared) {
-  for (char& c : declared) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (Contains(declared, "BIGINT") || Contains(declared, "INT8")) return {"", ftLargeint, 8};
-  if (Contains(declared, "SMALLINT") || Contains(declared, "INT2")) return {"", ftSmallint, 2};
-  if (Contains(declared, "INT")) return {"", ftInteger, 4};
-  if (Contains(declared, "CHAR") || Contains(declared, "CLOB") || Contains(declared, "TEXT")) {
-    int size = 0;
-    size_t open = declared.find('(');
-    if (open != std::string::npos) size = std::atoi(declared.c_str() + open + 1) + 1;
-    return {"", ftString, size};
+TColumn FromDeclared(std::string_view Declared) {
+  const std::string lower = LowerCase(Declared);
+  auto has = [&](std::string_view What) { return lower.find(What) != std::string::npos; };
+  if (has("bigint") || has("int8")) return Typed(ftLargeint);
+  if (has("smallint") || has("int2")) return Typed(ftSmallint);
+  if (has("int")) return Typed(ftInteger);
+  if (has("char") || has("clob") || has("text")) {
+    size_t open = lower.find('(');
+    return Typed(ftString, open == std::string::npos ? 0 : std::atoi(&lower[open + 1]) + 1);
   }
-  if (Contains(declared, "BOOL")) return {"", ftBoolean, 2};
-  if (Contains(declared, "TIMESTAMP") || Contains(declared, "DATETIME")) {
-    return {"", ftDateTime, 8};
-  }
-  if (Contains(declared, "DATE")) return {"", ftDate, 4};
-  if (Contains(declared, "TIME")) return {"", ftTime, 4};
-  if (Contains(declared, "BLOB")) return {"", ftBlob, 0};
-  return {"", ftFloat, 8};  // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL
+  if (has("bool")) return Typed(ftBoolean);
+  if (has("timestamp") || has("datetime")) return Typed(ftDateTime);
+  if (has("date")) return Typed(ftDate);
+  if (has("time")) return Typed(ftTime);
+  if (has("blob")) return Typed(ftBlob);
+  return Typed(ftFloat);  // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL
 }
 
-class SqliteConnection;
+class TSqliteConnection;
 
-class SqliteStatement : public Statement {
+// A statement's rows are read whole when it runs, and the statement is reset at once: a result
+// left open would keep the connection's read snapshot, which makes the next write after another
+// connection's commit fail at once ("database is locked", no busy wait can help) and keeps
+// every checkpoint from resetting the WAL file. Not thread-safe, like its connection.
+class TSqliteStatement : public TStatement {
  public:
-  SqliteStatement(std::shared_ptr<SqliteConnection> conn, sqlite3_stmt* stmt)
-      : conn_(std::move(conn)), stmt_(stmt) {}
-  ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+  TSqliteStatement(std::shared_ptr<TSqliteConnection> Connection, sqlite3_stmt* Statement)
+      : FConnection(std::move(Connection)), FStatement(Statement) {}
+  ~TSqliteStatement() override { sqlite3_finalize(FStatement); }
 
-  void Execute(const TParams& params) override;
-  bool NextRow() override;
-  int ColumnCount() override { return sqlite3_column_count(stmt_); }
-  Column ColumnInfo(int i) override;
-  void ReadColumn(int i, TValue* value) override;
-  int64_t RowsAffected() override { return changes_; }
+  void Execute(const TParams& Params) override;
+  bool NextRow() override { return ++FRow < FRows; }
+  int ColumnCount() override { return sqlite3_column_count(FStatement); }
+  TColumn ColumnInfo(int Index) override;
+  void ReadColumn(int Index, TValue* Value) override {
+    *Value = FValues[static_cast<size_t>(FRow) * FFirstTypes.size() + Index];
+  }
+  int64_t RowsAffected() override { return FChanges; }
   void Reset() override {
-    sqlite3_reset(stmt_);
-    pending_ = false;
-    done_ = true;
+    FValues.clear();
+    FRows = 0;
+    FRow = -1;
   }
 
  private:
   [[noreturn]] void Fail();
-  void Bind(int index, const TParam& p);
-  int Step();
+  void Bind(int Index, const TParam& Param);
+  // The value of column Index of the row the statement stands on.
+  void TakeValue(int Index, TValue* Value);
 
-  std::shared_ptr<SqliteConnection> conn_;  // keeps the database open while prepared
-  sqlite3_stmt* stmt_;
-  bool pending_ = false;  // Execute's first step produced a row not yet taken
-  bool done_ = true;
-  int64_t changes_ = 0;
+  std::shared_ptr<TSqliteConnection> FConnection;  // keeps the database open while prepared
+  sqlite3_stmt* FStatement;
+  std::vector<TValue> FValues;   // the rows of the result, one after the other
+  std::vector<int> FFirstTypes;  // SQLite's type of each column's value in the first row
+  long FRows = 0;
+  long FRow = -1;  // the row NextRow stands on
+  int64_t FChanges = 0;
 };
 
-class SqliteConnection : public Connection, public std::enable_shared_from_this<SqliteConnection> {
+// Not thread-safe: one thread at a time uses the connection and its statements.
+class TSqliteConnection : public TConnection,
+                          public std::enable_shared_from_this<TSqliteConnection> {
  public:
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
-  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  explicit TSqliteConnection(sqlite3* Handle) : FHandle(Handle) {}
+  ~TSqliteConnection() override { sqlite3_close_v2(FHandle); }
 
-  std::string Placeholder(int n) const override { return "?" + std::to_string(n); }
+  std::string Placeholder(int N) const override { return "?" + std::to_string(N); }
 
-  std::unique_ptr<Statement> Prepare(const std::string& sql, int param_count) override {
-    std::string utf8 = Latin1ToUtf8(sql);
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v3(db_, utf8.c_str(), static_cast<int>(utf8.size()),
-                                SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  std::unique_ptr<TStatement> Prepare(const std::string& SQL, int ParamCount) override {
+    std::string utf8 = Latin1ToUtf8(SQL);
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v3(FHandle, utf8.c_str(), static_cast<int>(utf8.size()),
+                                SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK) throw Exception(ErrorText());
-    if (stmt == nullptr) throw Exception("Empty statement");
-    if (sqlite3_bind_parameter_count(stmt) > param_count) {
-      sqlite3_finalize(stmt);
+    if (statement == nullptr) throw Exception("Empty statement");
+    if (sqlite3_bind_parameter_count(statement) > ParamCount) {
+      sqlite3_finalize(statement);
       throw Exception("Statement has parameters that are not named with a colon");
     }
-    return std::make_unique<SqliteStatement>(shared_from_this(), stmt);
+    return std::make_unique<TSqliteStatement>(shared_from_this(), statement);
   }
 
-  std::string ErrorText() const { return Utf8ToLatin1(sqlite3_errmsg(db_)); }
-  sqlite3* Handle() const { return db_; }
+  void StartTransaction() override {
+    // IMMEDIATE takes the write lock now, under the busy time-out: a deferred transaction would
+    // start on a read snapshot, and its first write would fail at once ("database is locked")
+    // if another connection had committed meanwhile.
+    Run("BEGIN IMMEDIATE");
+  }
+
+  void Commit() override {
+    if (sqlite3_exec(FHandle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+    std::string message = ErrorText();
+    Rollback();  // a failed COMMIT (a deferred constraint, say) leaves the transaction open
+    throw Exception(message);
+  }
+
+  void Rollback() noexcept override {
+    // After some errors (a full disk, an interrupt) SQLite has rolled back by itself already.
+    if (InTransaction()) sqlite3_exec(FHandle, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  bool InTransaction() const override { return sqlite3_get_autocommit(FHandle) == 0; }
+  bool Broken() const override { return false; }  // a file does not go away under an open handle
+
+  std::string ErrorText() const { return Utf8ToLatin1(sqlite3_errmsg(FHandle)); }
+  sqlite3* Handle() const { return FHandle; }
 
  private:
-  sqlite3* db_;
+  void Run(const char* SQL) {
+    if (sqlite3_exec(FHandle, SQL, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw Exception(ErrorText());
+    }
+  }
+
+  sqlite3* FHandle;
 };
 
-void SqliteStatement::Fail() {
-  std::string message = conn_->ErrorText();
-  sqlite3_reset(stmt_);
-  pending_ = false;
-  done_ = true;
+void TSqliteStatement::Fail() {
+  std::string message = FConnection->ErrorText();
+  sqlite3_reset(FStatement);
+  Reset();
   throw Exception(message);
 }
 
-void SqliteStatement::Bind(int index, const TParam& p) {
+void TSqliteStatement::Bind(int Index, const TParam& Param) {
   int rc;
-  if (p.IsNull()) {
-    rc = sqlite3_bind_null(stmt_, index);
+  if (Param.IsNull()) {
+    rc = sqlite3_bind_null(FStatement, Index);
   } else {
-    switch (p.DataType()) {
-      case ftSmallint:
-      case ftInteger:
-      case ftWord:
-      case ftAutoInc:
-      case ftLargeint:
-        rc = sqlite3_bind_int64(stmt_, index, p.AsLargeInt());
+    switch (FieldTypeInfo(Param.DataType()).Family) {
+      case ffInteger:
+        rc = sqlite3_bind_int64(FStatement, Index, Param.AsLargeInt());
         break;
-      case ftBoolean:
-        rc = sqlite3_bind_int(stmt_, index, p.AsBoolean() ? 1 : 0);
+      case ffBoolean:
+        rc = sqlite3_bind_int(FStatement, Index, Param.AsBoolean() ? 1 : 0);
         break;
-      case ftFloat:
-      case ftCurrency:
-      case ftBCD:
-        rc = sqlite3_bind_double(stmt_, index, p.AsFloat());
+      case ffFloat:
+        rc = sqlite3_bind_double(FStatement, Index, Param.AsFloat());
         break;
-      case ftDate:
-      case ftTime:
-      case ftDateTime: {
-        std::string text = FormatIsoDateTime(p.AsDateTime(), p.DataType());
-        rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+      case ffDateTime: {
+        std::string text = FormatIsoDateTime(Param.AsDateTime(), Param.DataType());
+        rc = sqlite3_bind_text(FStatement, Index, text.data(), static_cast<int>(text.size()),
                                SQLITE_TRANSIENT);
         break;
       }
       default: {
-        const TValue& v = p.Value();
-        if (v.HoldsInt()) {
-          rc = sqlite3_bind_int64(stmt_, index, v.Int());
-        } else if (v.HoldsFloat()) {
-          rc = sqlite3_bind_double(stmt_, index, v.Float());
+        // Texts, and types that SQLite has no use for: the value as it is held.
+        const TValue& value = Param.Value();
+        if (value.HoldsInt()) {
+          rc = sqlite3_bind_int64(FStatement, Index, value.Int());
+        } else if (value.HoldsFloat()) {
+          rc = sqlite3_bind_double(FStatement, Index, value.Float());
         } else {
-          std::string utf8 = Latin1ToUtf8(v.Text());
-          rc = sqlite3_bind_text(stmt_, index, utf8.data(), static_cast<int>(utf8.size()),
+          std::string utf8 = Latin1ToUtf8(value.Text());
+          rc = sqlite3_bind_text(FStatement, Index, utf8.data(), static_cast<int>(utf8.size()),
                                  SQLITE_TRANSIENT);
         }
       }
@@ -155,113 +188,103 @@ void SqliteStatement::Bind(int index, const TParam& p) {
   if (rc != SQLITE_OK) Fail();
 }
 
-void SqliteStatement::Execute(const TParams& params) {
-  sqlite3_reset(stmt_);
-  pending_ = false;
-  done_ = true;
+void TSqliteStatement::Execute(const TParams& Params) {
+  Reset();
   try {
-    for (int i = 0; i < params.Count(); ++i) Bind(i + 1, params[i]);
+    for (int i = 0; i < Params.Count(); ++i) Bind(i + 1, Params[i]);
   } catch (...) {
-    sqlite3_clear_bindings(stmt_);
+    sqlite3_clear_bindings(FStatement);
     throw;
   }
-  int rc = Step();
-  pending_ = rc == SQLITE_ROW;
-  done_ = rc != SQLITE_ROW;
-  changes_ = done_ ? sqlite3_changes64(conn_->Handle()) : 0;
-}
-
-int SqliteStatement::Step() {
-  int rc = sqlite3_step(stmt_);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail();
-  return rc;
-}
-
-bool SqliteStatement::NextRow() {
-  if (pending_) {
-    pending_ = false;
-    return true;
+  const int columns = sqlite3_column_count(FStatement);
+  FFirstTypes.assign(columns, SQLITE_NULL);
+  int rc;
+  while ((rc = sqlite3_step(FStatement)) == SQLITE_ROW) {
+    for (int i = 0; i < columns; ++i) {
+      if (FRows == 0) FFirstTypes[i] = sqlite3_column_type(FStatement, i);
+      TakeValue(i, &FValues.emplace_back());
+    }
+    ++FRows;
   }
-  if (done_) return false;
-  if (Step() == SQLITE_ROW) return true;
-  done_ = true;
-  return false;
+  if (rc != SQLITE_DONE) Fail();
+  FChanges = sqlite3_stmt_readonly(FStatement) ? 0 : sqlite3_changes64(FConnection->Handle());
+  sqlite3_reset(FStatement);  // ends the statement's read transaction now
 }
 
-Column SqliteStatement::ColumnInfo(int i) {
-  Column c;
-  if (const char* declared = sqlite3_column_decltype(stmt_, i)) {
-    c = FromDeclared(declared);
-  } else if (!done_) {
-    switch (sqlite3_column_type(stmt_, i)) {
+TColumn TSqliteStatement::ColumnInfo(int Index) {
+  TColumn column;
+  if (const char* declared = sqlite3_column_decltype(FStatement, Index)) {
+    column = FromDeclared(declared);
+  } else if (FRows > 0) {
+    switch (FFirstTypes[Index]) {
       case SQLITE_INTEGER:
-        c = {"", ftLargeint, 8};
+        column = Typed(ftLargeint);
         break;
       case SQLITE_FLOAT:
-        c = {"", ftFloat, 8};
+        column = Typed(ftFloat);
         break;
       case SQLITE_TEXT:
-        c = {"", ftString, 0};
+        column = Typed(ftString);
         break;
       case SQLITE_BLOB:
-        c = {"", ftBlob, 0};
+        column = Typed(ftBlob);
         break;
     }
   }
-  c.name = Utf8ToLatin1(sqlite3_column_name(stmt_, i));
-  return c;
+  column.Name = Utf8ToLatin1(sqlite3_column_name(FStatement, Index));
+  return column;
 }
 
-void SqliteStatement::ReadColumn(int i, TValue* value) {
-  switch (sqlite3_column_type(stmt_, i)) {
+void TSqliteStatement::TakeValue(int Index, TValue* Value) {
+  switch (sqlite3_column_type(FStatement, Index)) {
     case SQLITE_NULL:
-      value->Clear();
+      Value->Clear();
       break;
     case SQLITE_INTEGER:
-      value->SetInt(sqlite3_column_int64(stmt_, i));
+      Value->SetInt(sqlite3_column_int64(FStatement, Index));
       break;
     case SQLITE_FLOAT:
-      value->SetFloat(sqlite3_column_double(stmt_, i));
+      Value->SetFloat(sqlite3_column_double(FStatement, Index));
       break;
     case SQLITE_TEXT: {
-      auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-      value->SetText(Utf8ToLatin1(std::string_view(text, sqlite3_column_bytes(stmt_, i))));
+      auto text = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, Index));
+      Value->SetText(Utf8ToLatin1(std::string_view(text, sqlite3_column_bytes(FStatement, Index))));
       break;
     }
     default: {
-      auto data = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
-      value->SetText(std::string(data, sqlite3_column_bytes(stmt_, i)));
+      auto data = static_cast<const char*>(sqlite3_column_blob(FStatement, Index));
+      Value->SetText(std::string(data, sqlite3_column_bytes(FStatement, Index)));
     }
   }
 }
 
 }  // namespace
 
-std::shared_ptr<Connection> OpenSqlite(const std::string& path) {
-  sqlite3* db = nullptr;
+std::shared_ptr<TConnection> OpenSqlite(const std::string& Path) {
+  sqlite3* handle = nullptr;
 #ifdef _WIN32
   // SQLite takes file names on Windows as UTF-8, and the program's paths are single-byte.
-  const std::string name = Latin1ToUtf8(path);
+  const std::string name = Latin1ToUtf8(Path);
 #else
-  const std::string& name = path;
+  const std::string& name = Path;
 #endif
-  int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    throw Exception("Cannot open database " + path + ": " + Utf8ToLatin1(message));
+    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    sqlite3_close_v2(handle);
+    throw Exception("Cannot open database " + Path + ": " + Utf8ToLatin1(message));
   }
-  auto conn = std::make_shared<SqliteConnection>(db);
-  sqlite3_busy_timeout(db, 10000);
+  auto connection = std::make_shared<TSqliteConnection>(handle);
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
   char* error = nullptr;
-  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+  rc = sqlite3_exec(handle, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
                     &error);
   if (rc != SQLITE_OK) {
     std::string message = error ? error : sqlite3_errstr(rc);
     sqlite3_free(error);
-    throw Exception("Cannot open database " + path + ": " + Utf8ToLatin1(message));
+    throw Exception("Cannot open database " + Path + ": " + Utf8ToLatin1(message));
   }
-  return conn;
+  return connection;
 }
 
 }  // namespace norvale::engine

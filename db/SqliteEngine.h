@@ -1,5 +1,5 @@
-// The embedded engine: one SQLite database file, in WAL mode with synchronous=NORMAL, each
-// statement in autocommit.
+// The embedded engine: one SQLite database file, in WAL mode with synchronous=NORMAL; statements
+// run in autocommit unless grouped in a transaction.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,6 @@
 namespace norvale::engine {
 
 // Opens an existing database file; raises when it is missing or not a database.
-std::shared_ptr<Connection> OpenSqlite(const std::string& path);
+std::shared_ptr<TConnection> OpenSqlite(const std::string& Path);
 
 }  // namespace norvale::engine

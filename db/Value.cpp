@@ -18,48 +18,50 @@ namespace norvale {
 namespace {
 
 // Whole text as a decimal integer: optional sign, digits, nothing else.
-bool ParseInt64(const std::string& s, int64_t* out) {
-  if (s.empty()) return false;
-  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  if (i == s.size()) return false;
-  for (size_t j = i; j < s.size(); ++j) {
-    if (s[j] < '0' || s[j] > '9') return false;
+bool ParseInt64(const std::string& Text, int64_t* Out) {
+  if (Text.empty()) return false;
+  size_t i = (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
+  if (i == Text.size()) return false;
+  for (size_t j = i; j < Text.size(); ++j) {
+    if (Text[j] < '0' || Text[j] > '9') return false;
   }
   errno = 0;
   char* end = nullptr;
-  long long v = std::strtoll(s.c_str(), &end, 10);
+  long long value = std::strtoll(Text.c_str(), &end, 10);
   if (errno == ERANGE) return false;
-  *out = v;
+  *Out = value;
   return true;
 }
 
 // "." is the decimal separator whatever the C library's locale says.
-bool ParseDouble(const std::string& s, double* out) {
-  const char* first = s.data();
-  const char* last = s.data() + s.size();
+bool ParseDouble(const std::string& Text, double* Out) {
+  const char* first = Text.data();
+  const char* last = Text.data() + Text.size();
   if (first != last && *first == '+') ++first;
   if (first == last || *first == '+' || *first == ' ') return false;
-  double v = 0;
-  auto [end, error] = std::from_chars(first, last, v);
+  double value = 0;
+  auto [end, error] = std::from_chars(first, last, value);
   if (error != std::errc() || end != last) return false;
-  *out = v;
+  *Out = value;
   return true;
 }
 
 // Nearest integer, halves to the even one, whatever the current rounding mode.
-int64_t RoundHalfEven(double v) {
-  if (!std::isfinite(v) || v >= 9.2233720368547758e18 || v < -9.2233720368547758e18) {
+int64_t RoundHalfEven(double Value) {
+  if (!std::isfinite(Value) || Value >= 9.2233720368547758e18 || Value < -9.2233720368547758e18) {
     throw Exception("Invalid floating point operation");
   }
-  double r = std::round(v);  // halves away from zero
-  if (std::fabs(v - std::trunc(v)) == 0.5 && std::fmod(r, 2.0) != 0.0) r -= (v > 0 ? 1 : -1);
-  return static_cast<int64_t>(r);
+  double rounded = std::round(Value);  // halves away from zero
+  if (std::fabs(Value - std::trunc(Value)) == 0.5 && std::fmod(rounded, 2.0) != 0.0) {
+    rounded -= (Value > 0 ? 1 : -1);
+  }
+  return static_cast<int64_t>(rounded);
 }
 
 }  // namespace
 
 int64_t TValue::AsLargeInt() const {
-  switch (value_.index()) {
+  switch (FValue.index()) {
     case 0:
       return 0;
     case 1:
@@ -67,23 +69,25 @@ int64_t TValue::AsLargeInt() const {
     case 2:
       return RoundHalfEven(Float());
     default: {
-      int64_t v;
-      if (!ParseInt64(Text(), &v)) throw Exception("'" + Text() + "' is not a valid integer value");
-      return v;
+      int64_t value;
+      if (!ParseInt64(Text(), &value)) {
+        throw Exception("'" + Text() + "' is not a valid integer value");
+      }
+      return value;
     }
   }
 }
 
 int32_t TValue::AsInteger() const {
-  int64_t v = AsLargeInt();
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-    throw Exception("Integer value " + std::to_string(v) + " out of range");
+  int64_t value = AsLargeInt();
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    throw Exception("Integer value " + std::to_string(value) + " out of range");
   }
-  return static_cast<int32_t>(v);
+  return static_cast<int32_t>(value);
 }
 
 double TValue::AsFloat() const {
-  switch (value_.index()) {
+  switch (FValue.index()) {
     case 0:
       return 0;
     case 1:
@@ -91,25 +95,27 @@ double TValue::AsFloat() const {
     case 2:
       return Float();
     default: {
-      double v;
-      if (!ParseDouble(Text(), &v)) {
+      double value;
+      if (!ParseDouble(Text(), &value)) {
         throw Exception("'" + Text() + "' is not a valid floating point value");
       }
-      return v;
+      return value;
     }
   }
 }
 
 std::string TValue::AsString() const {
-  switch (value_.index()) {
+  switch (FValue.index()) {
     case 0:
       return {};
     case 1:
       return std::to_string(Int());
     case 2: {
-      char buf[40];
-      auto end = std::to_chars(buf, buf + sizeof buf, Float(), std::chars_format::general, 15).ptr;
-      return std::string(buf, end);
+      char buffer[40];
+      auto end =
+          std::to_chars(buffer, buffer + sizeof buffer, Float(), std::chars_format::general, 15)
+              .ptr;
+      return std::string(buffer, end);
     }
     default:
       return Text();
@@ -117,7 +123,7 @@ std::string TValue::AsString() const {
 }
 
 bool TValue::AsBoolean() const {
-  switch (value_.index()) {
+  switch (FValue.index()) {
     case 0:
       return false;
     case 1:
@@ -127,8 +133,8 @@ bool TValue::AsBoolean() const {
     default: {
       if (SameText(Text(), "true")) return true;
       if (SameText(Text(), "false")) return false;
-      int64_t v;
-      if (ParseInt64(Text(), &v)) return v != 0;
+      int64_t value;
+      if (ParseInt64(Text(), &value)) return value != 0;
       throw Exception("'" + Text() + "' is not a valid boolean value");
     }
   }
@@ -137,10 +143,11 @@ bool TValue::AsBoolean() const {
 TDateTime TValue::AsDateTime() const {
   // Numbers are already days since the base date; only a text needs reading.
   if (!HoldsText()) return AsFloat();
-  TDateTime v;
-  if (!ParseIsoDateTime(Text(), &v))
+  TDateTime value;
+  if (!ParseIsoDateTime(Text(), &value)) {
     throw Exception("'" + Text() + "' is not a valid date and time");
-  return v;
+  }
+  return value;
 }
 
 }  // namespace norvale

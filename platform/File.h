@@ -39,6 +39,11 @@ size_t ReadFileAt(THandle Handle, int64_t Offset, char* Buffer, size_t Size,
 // Cuts the file back to Size bytes. Throws std::system_error with Context.
 void TruncateFile(THandle Handle, int64_t Size, const std::string& Context);
 
+// Takes an exclusive lock on the whole file for the calling process without waiting: true when
+// taken, false when another process (or another handle of this one) holds it. The lock lasts
+// until the handle is closed, or the process ends, however it ends.
+bool TryLockFile(THandle Handle);
+
 // True when Path names, now, the very file that Handle has open and that file is still linked
 // into the file system; false when the path is gone or names another file (moved away, deleted
 // or replaced since the handle was opened).

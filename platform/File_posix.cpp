@@ -1,6 +1,7 @@
 // Append-only shared files over descriptors (POSIX). Descriptors 0, 1 and 2 are never handed
 // out: 0 means "none" to the callers, and a log written on a standard stream would be lost.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,15 @@ size_t ReadFileAt(THandle Handle, int64_t Offset, char* Buffer, size_t Size,
 void TruncateFile(THandle Handle, int64_t Size, const std::string& Context) {
   while (::ftruncate(static_cast<int>(Handle), Size) != 0) {
     if (errno != EINTR) ThrowLastSystemError(Context);
+  }
+}
+
+bool TryLockFile(THandle Handle) {
+  // flock belongs to the open file description: another open of the file, in this process or
+  // another, conflicts with it, and it goes when the last descriptor of the description closes.
+  for (;;) {
+    if (::flock(static_cast<int>(Handle), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
   }
 }
 

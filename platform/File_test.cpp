@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -103,21 +104,31 @@ TEST_F(FileTest, TellsWhetherThePathStillNamesTheOpenFile) {
   EXPECT_TRUE(IsFileAtPath(file.Get(), path));
   EXPECT_FALSE(IsFileAtPath(file.Get(), FDir.Path() + "other.log"));
   EXPECT_FALSE(IsFileAtPath(file.Get(), FDir.Path() + "missing.log"));
-  std::error_code error;
-  std::filesystem::rename(path, FDir.Path() + "moved.log", error);
-#ifdef _WIN32
-  // Opened without FILE_SHARE_DELETE: nobody moves or deletes the file while it is open.
-  EXPECT_TRUE(error);
-  EXPECT_TRUE(IsFileAtPath(file.Get(), path));
-#else
-  ASSERT_FALSE(error) << error.message();
-  EXPECT_FALSE(IsFileAtPath(file.Get(), path));  // moved away
+  std::filesystem::rename(path, FDir.Path() + "moved.log");  // also while it is open
+  EXPECT_FALSE(IsFileAtPath(file.Get(), path));              // moved away
   FDir.Write("current.log", "");
   EXPECT_FALSE(IsFileAtPath(file.Get(), path));  // replaced by another
   EXPECT_TRUE(IsFileAtPath(file.Get(), FDir.Path() + "moved.log"));
+#ifndef _WIN32
+  // Windows deletes the name of a file that others hold open either at once (the POSIX way of
+  // NTFS on recent systems) or only when the last handle closes (older systems, and wine, under
+  // which these tests run): there the path still names the open file.
   std::filesystem::remove(FDir.Path() + "moved.log");
   EXPECT_FALSE(IsFileAtPath(file.Get(), FDir.Path() + "moved.log"));  // deleted
 #endif
+}
+
+TEST_F(FileTest, ALockExcludesOtherLockersButNoReaderOrWriter) {
+  const std::string path = FDir.Path() + "journal";
+  auto owner = std::make_unique<TOpenFile>(path);
+  TOpenFile other(path);
+  ASSERT_TRUE(TryLockFile(owner->Get()));
+  EXPECT_FALSE(TryLockFile(other.Get()));  // another handle, even in this process
+  AppendToFile(owner->Get(), "owner ", path);
+  AppendToFile(other.Get(), "other", path);  // the data stays open to everyone
+  EXPECT_EQ(Contents(path), "owner other");
+  owner.reset();  // closing the handle gives the lock up
+  EXPECT_TRUE(TryLockFile(other.Get()));
 }
 
 #ifndef _WIN32

@@ -4,9 +4,11 @@
 // appending only: the write lands at the end whoever else writes. Unlike an append-only handle,
 // this one may still cut the file back (SetEndOfFile needs write access to the data).
 //
-// The share mode has no FILE_SHARE_DELETE: while the program holds a log file, nobody moves or
-// deletes it, as on the system the program was first made for. IsFileAtPath still answers for
-// files that were moved or deleted by other means (a delete that waits for the last handle).
+// The share mode includes FILE_SHARE_DELETE: a file that the program holds open may still be
+// moved away or deleted, by the program itself (its journals are renamed into place and
+// removed while open and locked) and by others (a log moved away by hand); IsFileAtPath tells
+// the writer, as on POSIX. Where Windows keeps the name of a deleted file until its last handle
+// closes, the file counts as gone (it waits for its delete).
 #include <windows.h>
 
 #include <algorithm>
@@ -16,6 +18,9 @@
 
 namespace norvale {
 namespace {
+
+// The byte that TryLockFile locks: the last one of the largest offset Windows accepts.
+constexpr uint64_t kLockByte = 0x7FFFFFFFFFFFFFFEull;
 
 HANDLE AsHandle(THandle Handle) { return reinterpret_cast<HANDLE>(Handle); }
 
@@ -37,10 +42,10 @@ bool IsSymbolicLink(HANDLE File) {
 
 HANDLE Open(const std::string& Path, bool WriteThrough, DWORD Extra) {
   SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};  // not inherited
-  return ::CreateFileA(Path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL | (WriteThrough ? FILE_FLAG_WRITE_THROUGH : 0) | Extra,
-                       nullptr);
+  return ::CreateFileA(
+      Path.c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | (WriteThrough ? FILE_FLAG_WRITE_THROUGH : 0) | Extra, nullptr);
 }
 
 }  // namespace
@@ -106,6 +111,17 @@ void TruncateFile(THandle Handle, int64_t Size, const std::string& Context) {
       !::SetEndOfFile(AsHandle(Handle))) {
     ThrowLastSystemError(Context);
   }
+}
+
+bool TryLockFile(THandle Handle) {
+  // Windows locks byte ranges, and a locked range refuses the reads and writes of every other
+  // handle. The lock takes one byte far past any end a file reaches, so that it keeps nobody
+  // from the data (others read a journal while its owner writes it), as the advisory lock of
+  // POSIX does; every locker takes that same byte, so two of them still exclude each other.
+  // Windows gives the range up when the handle closes or the process ends.
+  OVERLAPPED at = AtOffset(kLockByte);
+  return ::LockFileEx(AsHandle(Handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                      0, &at);
 }
 
 bool IsFileAtPath(THandle Handle, const std::string& Path) {

@@ -11,8 +11,7 @@
 
 namespace norvale {
 
-// The calling process's id, as the system shows it (names that must differ between processes
-// that run at the same time use it).
+// The calling process's id.
 uint32_t CurrentProcessId();
 
 // Not thread-safe: one thread uses a child object.

@@ -1,7 +1,8 @@
 // Letter-case-insensitive comparison of Latin-1 texts, as names of tables, keys, parameters
-// and files are compared throughout the program.
+// and files are compared throughout the program; lower-casing and trimming of such texts.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace norvale {
@@ -25,5 +26,11 @@ inline bool SameText(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// The text with every capital folded as FoldCase does.
+std::string LowerCase(std::string_view Text);
+
+// The text without the blanks and control characters (tabs, line ends) at either end.
+std::string Trim(std::string_view Text);
 
 }  // namespace norvale

@@ -1,0 +1,204 @@
+// The capture against kills: the rebuild run, in a child process, is killed at random instants,
+// then a recovery runs; after each round the log must hold exactly the changes the database
+// committed (every deleted key once as "d", every inserted key once as "i", nothing else), and
+// every product must hold either its old rows or a whole new set.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/Rebuild.h"
+#include "db/TestCluster.h"
+#include "db/db.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/TempDir.h"
+
+namespace norvale {
+namespace {
+
+using testing::TestCluster;
+using namespace std::chrono_literals;
+
+struct TRow {
+  int32_t Product;
+  std::string State;
+};
+using TTable = std::map<int32_t, TRow>;  // by key
+
+void Exec(const std::string& SQL) {
+  TQuery q;
+  q.SetDatabaseName("CRASHSETUP");
+  q.SetSQL(SQL);
+  q.ExecSQL();
+}
+
+// The log's records of the table, as operation letter and key, in file order (day folders in
+// date order).
+std::vector<std::pair<char, int32_t>> LogRecords(const std::string& Root) {
+  std::vector<std::string> days;
+  for (const auto& entry : std::filesystem::directory_iterator(Root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 8 && name.find_first_not_of("0123456789") == std::string::npos) {
+      days.push_back(entry.path().string());
+    }
+  }
+  std::sort(days.begin(), days.end());
+  std::vector<std::pair<char, int32_t>> records;
+  const std::regex record(R"(([id])\d{4}\d{10}\d{7};IMPOSTO_PRODUTO=(\d+))");
+  for (const std::string& day : days) {
+    std::ifstream in(day + "/NORVALE.IMPOSTOS_PRODUTOS.log", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t from = 0;
+    for (size_t at; (at = all.find("\r\n", from)) != std::string::npos; from = at + 2) {
+      std::smatch m;
+      const std::string line = all.substr(from, at - from);
+      EXPECT_TRUE(std::regex_match(line, m, record)) << line;
+      if (!m.empty()) records.emplace_back(m[1].str()[0], std::stoi(m[2]));
+    }
+    EXPECT_EQ(from, all.size()) << "a torn last line in " << day;
+  }
+  return records;
+}
+
+class CrashSafe : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      REQUIRE_CLUSTER();
+      FSchema = "crashsafe_test_" + std::to_string(::getpid());
+      FDir.Write("aliases.ini", "[NORVALE]\nengine=postgresql\nconninfo=" + *TestCluster() +
+                                    " options='-c search_path=" + FSchema + "'\n");
+    } else {
+      FDir.Write("NORVALE.db", "");
+    }
+    FSetup.SetAliasDirectory(FDir.Path());
+    FSetup.SetAliasName(kRebuildAlias);
+    FSetup.SetDatabaseName("CRASHSETUP");
+    FSetup.SetLoginPrompt(false);
+    FSetup.Open();
+    if (!FSchema.empty()) {
+      Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
+      Exec("CREATE SCHEMA " + FSchema);
+    }
+    Exec("CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
+         "tipo_prod VARCHAR(2))");
+    Exec("CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
+         "estado VARCHAR(2), icms VARCHAR(1), ipi VARCHAR(1), al_icms NUMERIC(6,2), "
+         "ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
+         "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
+    Exec("CREATE INDEX impostos_produto ON IMPOSTOS_PRODUTOS (produto)");
+    // Every product has two rows of an earlier, other grid, so each product's rebuild shows.
+    Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(Products()) +
+         ") INSERT INTO produtos SELECT i, 'P' || i, CASE WHEN i % 5 = 0 THEN 'PA' WHEN i % 2 = 0 "
+         "THEN 'AC' ELSE 'MP' END FROM n");
+    Exec("INSERT INTO IMPOSTOS_PRODUTOS SELECT produto * 2 + s.n, produto, s.e, 'T', 'I', 17, 'F', "
+         "0, 0, 0, 0, 0 FROM produtos, (SELECT 0 AS n, 'MG' AS e UNION ALL SELECT 1, 'BA') s");
+  }
+
+  void TearDown() override {
+    if (!FSchema.empty() && FSetup.Connected()) Exec("DROP SCHEMA " + FSchema + " CASCADE");
+  }
+
+  int Products() const { return GetParam() ? 400 : 3000; }
+
+  TTable Table() {
+    TQuery q;
+    q.SetDatabaseName("CRASHSETUP");
+    q.SetSQL("SELECT imposto_produto, produto, estado FROM IMPOSTOS_PRODUTOS");
+    q.Open();
+    TTable table;
+    for (; !q.Eof(); q.Next()) {
+      table[q.Fields(0)->AsInteger()] = TRow{q.Fields(1)->AsInteger(), q.Fields(2)->AsString()};
+    }
+    return table;
+  }
+
+  std::unique_ptr<TChildProcess> Helper(const std::string& Mode) {
+    return std::make_unique<TChildProcess>(ExecutableDirectory() + "rebuild_helper",
+                                           std::vector<std::string>{Mode, FDir.Path(), FLogs});
+  }
+
+  TTempDir FDir{"norvale-crashsafe"};
+  std::string FLogs = FDir.Path() + "logs";
+  TDatabase FSetup;
+  std::string FSchema;
+};
+
+TEST_P(CrashSafe, KilledRunsLeaveTheLogEqualToTheCommittedChanges) {
+  constexpr int kRounds = 25;
+  std::mt19937 random(20261212 + GetParam());
+  // A round without a kill first, to learn how long a run takes.
+  auto start = std::chrono::steady_clock::now();
+  {
+    auto run = Helper("run");
+    ASSERT_EQ(run->Wait(5min), 0);
+  }
+  const auto runTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  size_t seen = LogRecords(FLogs).size();
+  int killed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const TTable before = Table();
+    {
+      auto run = Helper("run");
+      ASSERT_EQ(run->ReadLine(5min), "started");
+      // Anywhere from the first statement to a little past the end of the run and its flush.
+      std::uniform_int_distribution<int> instant(0, static_cast<int>(runTime.count() * 11 / 10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(instant(random)));
+      run->Kill();
+      const std::optional<int> status = run->Wait(1min);
+      ASSERT_TRUE(status.has_value());
+      if (*status != 0) ++killed;
+    }
+    {
+      auto recovery = Helper("recover");
+      ASSERT_EQ(recovery->Wait(5min), 0);
+    }
+    const TTable after = Table();
+    const auto records = LogRecords(FLogs);
+    std::multiset<int32_t> deleted, inserted;
+    for (size_t i = seen; i < records.size(); ++i) {
+      (records[i].first == 'd' ? deleted : inserted).insert(records[i].second);
+    }
+    seen = records.size();
+    std::multiset<int32_t> gone, added;
+    for (const auto& [key, row] : before) {
+      if (!after.count(key)) gone.insert(key);
+    }
+    for (const auto& [key, row] : after) {
+      if (!before.count(key)) added.insert(key);
+    }
+    EXPECT_EQ(deleted, gone);
+    EXPECT_EQ(inserted, added);
+    // Whole products: each holds the two old rows, or the three new ones.
+    std::map<int32_t, std::set<std::string>> states;
+    for (const auto& [key, row] : after) states[row.Product].insert(row.State);
+    for (const auto& [product, set] : states) {
+      const bool old = set == std::set<std::string>{"BA", "MG"};
+      const bool rebuilt = set == std::set<std::string>{"PR", "RJ", "SP"};
+      EXPECT_TRUE(old || rebuilt) << "product " << product << " is half rebuilt";
+    }
+    if (HasFailure()) break;
+  }
+  std::printf("%d of %d runs killed before their end (a run takes %lld ms)\n", killed, kRounds,
+              static_cast<long long>(runTime.count()));
+  EXPECT_GT(killed, kRounds / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CrashSafe, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "postgresql" : "sqlite"; });
+
+}  // namespace
+}  // namespace norvale
