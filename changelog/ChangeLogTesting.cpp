@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "changelog/Module.h"
+#include "platform/FileSystem.h"
 
 namespace norvale::testing {
 namespace {
@@ -45,7 +46,7 @@ void SetTestClock(const TLocalTime& now) { gNow = now; }
 std::string DayFolder() {
   char day[16];
   std::snprintf(day, sizeof day, "%04d%02d%02d", gNow.Year, gNow.Month, gNow.Day);
-  return TestLogRoot() + day + "/";
+  return TestLogRoot() + day + kPathDelim;
 }
 
 std::vector<std::string> ReadLogLines(const std::string& path) {

@@ -14,13 +14,13 @@
 
 namespace norvale::testing {
 
-// The temporary log root of this test process, ending with "/".
+// The temporary log root of this test process, ending with the path separator.
 const std::string& TestLogRoot();
 
 // Fixes the local clock at the given date and time until the next call.
 void SetTestClock(const TLocalTime& now);
 
-// The day folder of the test clock's date below the log root, ending with "/".
+// The day folder of the test clock's date below the log root, ending with the separator.
 std::string DayFolder();
 
 // The lines of a file, each without its CR LF; the last element keeps any unended tail.

@@ -32,7 +32,11 @@ TEST(LogFile, RecordsLandInTheFileThePathNamesAfterItWasMovedOrDeleted) {
     void (*change)(const std::string& Path);
   } cases[] = {
       {"moved away", [](const std::string& Path) { fs::rename(Path, Path + ".moved"); }},
+#ifndef _WIN32
+      // On Windows the name of a file deleted while open may stay until the last handle
+      // closes (so under wine, which runs these tests): the path then names the open file.
       {"deleted", [](const std::string& Path) { fs::remove(Path); }},
+#endif
       {"replaced",
        [](const std::string& Path) {
          fs::rename(Path, Path + ".moved");

@@ -9,6 +9,7 @@
 
 #include "db/PostgresEngine.h"
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -92,7 +93,10 @@ TAliasTarget ResolveAlias(const std::string& Alias, const std::string& Directory
   const std::string engine = LowerCase(get("engine").value_or("sqlite"));
   if (engine == "sqlite") {
     const std::string path = get("path").value_or(Alias + ".db");
-    target.Path = !path.empty() && path[0] == kPathDelim ? path : Directory + path;
+    // An absolute path stands as it is: /x.db, and on Windows also C:\x.db or \x.db.
+    const bool absolute =
+        !path.empty() && (IsPathDelimiter(path[0]) || std::filesystem::path(path).is_absolute());
+    target.Path = absolute ? path : Directory + path;
     if (!FileExists(target.Path)) {
       throw Exception("Alias '" + Alias + "': database file " + target.Path + " not found");
     }

@@ -87,6 +87,8 @@ TEST_F(AliasesTest, MistakenLinesAreErrorsNamingTheLine) {
 
 // libpq's message for a conninfo that it cannot read quotes the text around the fault, which may
 // be the password. Neither the alias's error nor the engine's shows any part of the conninfo.
+// (A build without the PostgreSQL engine has no libpq to read a conninfo.)
+#ifndef NORVALE_NO_POSTGRES
 TEST_F(AliasesTest, UnreadableConninfoShowsNoPartOfIt) {
   const std::string conninfos[] = {
       "host=h user=u password=Open SecretTail99",
@@ -125,6 +127,7 @@ TEST_F(AliasesTest, UnreadableConninfoShowsNoPartOfIt) {
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace norvale

@@ -1,7 +1,6 @@
 // The query layer against both engines: the embedded SQLite file and a PostgreSQL server (the
 // throwaway cluster that scripts/test starts and names in NORVALE_TEST_PG).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Exception.h"
+#include "platform/Process.h"
 #include "platform/TempDir.h"
 #include "platform/Text.h"
 
@@ -72,7 +72,7 @@ class QueryTest : public ::testing::TestWithParam<TTestEngine> {
     FDatabase.Open();
     if (GetParam() == tePostgres) {
       // Test processes run side by side on one server: each works in a schema of its own.
-      FSchema = "t" + std::to_string(getpid());
+      FSchema = "t" + std::to_string(CurrentProcessId());
       Exec("TESTDB", "DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
       Exec("TESTDB", "CREATE SCHEMA " + FSchema);
       Exec("TESTDB", "SET search_path TO " + FSchema);

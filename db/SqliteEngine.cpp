@@ -262,7 +262,13 @@ void TSqliteStatement::TakeValue(int Index, TValue* Value) {
 
 std::shared_ptr<TConnection> OpenSqlite(const std::string& Path) {
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(Path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+#ifdef _WIN32
+  // SQLite takes file names on Windows as UTF-8, and the program's paths are single-byte.
+  const std::string name = Latin1ToUtf8(Path);
+#else
+  const std::string& name = Path;
+#endif
+  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     sqlite3_close_v2(handle);

@@ -26,7 +26,11 @@ inline bool UnderCi() {
 }  // namespace norvale::testing
 
 // Ends the current test unless there is a cluster: skipped, or failed under CI. A macro, as
-// GoogleTest's skip and failure must be written in the test body itself.
+// GoogleTest's skip and failure must be written in the test body itself. A build without the
+// PostgreSQL engine (the Windows programs) skips always.
+#ifdef NORVALE_NO_POSTGRES
+#define REQUIRE_CLUSTER() GTEST_SKIP() << "this build has no PostgreSQL engine"
+#else
 #define REQUIRE_CLUSTER()                                              \
   do {                                                                 \
     if (!::norvale::testing::TestCluster()) {                          \
@@ -36,3 +40,4 @@ inline bool UnderCi() {
       GTEST_SKIP() << "no PostgreSQL cluster given (NORVALE_TEST_PG)"; \
     }                                                                  \
   } while (0)
+#endif

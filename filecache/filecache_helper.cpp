@@ -4,15 +4,16 @@
 //   filecache_helper append <file> <id> <count>
 //   filecache_helper hold <file>
 //   filecache_helper torn <file>
-#include <signal.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "filecache/filecaches.h"
 #include "platform/Exception.h"
+#include "platform/File.h"
 
 namespace norvale {
 namespace {
@@ -26,14 +27,17 @@ std::string LineOf(int id, int seq) {
   return line + "\r\n";
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
+bool WriteAll(THandle h, const char* data, size_t size) {
+  try {
+    AppendToFile(h, std::string_view(data, size), "helper");
+    return true;
+  } catch (const std::system_error&) {
+    return false;
   }
-  return true;
+}
+
+[[noreturn]] void WaitToBeKilled() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void Say(const char* what) {
@@ -56,10 +60,9 @@ int Append(const std::string& file, int id, int count) {
       h = cache.Acquire(file);
     }
     if (h == 0) return 2;
-    const int fd = static_cast<int>(h);
     std::string line = LineOf(id, seq);
     // Two writes per line: without the lock, another process's line could land between them.
-    bool ok = WriteAll(fd, line.data(), 30) && WriteAll(fd, line.data() + 30, line.size() - 30);
+    bool ok = WriteAll(h, line.data(), 30) && WriteAll(h, line.data() + 30, line.size() - 30);
     cache.Release(file, 0);
     if (!ok) return 3;
   }
@@ -71,9 +74,9 @@ int Hold(const std::string& file) {
   THandle h = cache.Acquire(file);
   if (h == 0) return 2;
   std::string line = LineOf(0, 0);
-  if (!WriteAll(static_cast<int>(h), line.data(), line.size())) return 3;
+  if (!WriteAll(h, line.data(), line.size())) return 3;
   Say("holding\n");
-  for (;;) ::pause();
+  WaitToBeKilled();
 }
 
 int Torn(const std::string& file) {
@@ -81,9 +84,10 @@ int Torn(const std::string& file) {
   THandle h = cache.Acquire(file);
   if (h == 0) return 2;
   std::string line = LineOf(0, 0);
-  if (!WriteAll(static_cast<int>(h), line.data(), line.size() / 2)) return 3;
-  ::raise(SIGKILL);  // in the middle of the line, holding the file
-  return 4;
+  if (!WriteAll(h, line.data(), line.size() / 2)) return 3;
+  // In the middle of the line, holding the file: ends at once, unlocking and closing nothing
+  // itself, as a killed process does (the system then gives up its locks as it does for one).
+  std::_Exit(9);
 }
 
 }  // namespace

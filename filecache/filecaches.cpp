@@ -1,6 +1,8 @@
 // Write-file cache and the directory helper, over the platform's files.
 #include "filecache/filecaches.h"
 
+#include <algorithm>
+
 #include "platform/Exception.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -43,10 +45,10 @@ THandle TWriteFileCache::EnsureCurrent(const std::string& Path) {
 void MakeDirectoryPath(const std::string& Dir) {
   if (Dir.empty()) throw Exception("Erro criando diret\xF3rio");
   std::string dir = Dir;
-  if (dir.back() == kPathDelim) dir.pop_back();
+  if (IsPathDelimiter(dir.back())) dir.pop_back();
   if (dir.size() < 3 || IsDirectory(dir)) return;
-  size_t slash = dir.rfind(kPathDelim);
-  std::string parent = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+  auto slash = std::find_if(dir.rbegin(), dir.rend(), IsPathDelimiter);
+  std::string parent(dir.begin(), slash.base());  // empty when Dir has no separator
   if (parent == dir) return;
   MakeDirectoryPath(parent);
   // A failure shows up when the caller opens a file in it; nothing to report here.

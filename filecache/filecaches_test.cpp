@@ -1,8 +1,12 @@
 #include "filecache/filecaches.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/File.h"
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -66,16 +71,23 @@ TEST_F(WriteFileCacheTest, ExistingFileIsAppendedToNotTruncated) {
   TWriteFileCache cache(false);
   THandle h = cache.Acquire(file);
   ASSERT_GT(h, 0);
-  ASSERT_GE(::lseek(h, 0, SEEK_END), 0);
-  ASSERT_EQ(::write(h, "second\r\n", 8), 8);
+  AppendToFile(h, "second\r\n", file);
   cache.Release(file, 0);
   EXPECT_EQ(Contents(file), "first\r\nsecond\r\n");
-  // Close-on-exec, so programs the caller starts do not inherit the log files.
+  // Programs the caller starts do not inherit the log files.
   h = cache.Acquire(file);
+#ifdef _WIN32
+  DWORD flags = 0;
+  EXPECT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags));
+  EXPECT_FALSE(flags & HANDLE_FLAG_INHERIT);
+#else
   EXPECT_TRUE(::fcntl(h, F_GETFD) & FD_CLOEXEC);
+#endif
   cache.Release(file, 0);
 }
 
+// Descriptor numbers are POSIX's: a Windows handle is never 0.
+#ifndef _WIN32
 TEST_F(WriteFileCacheTest, NeverHandsOutDescriptorZero) {
   // 0 means failure to callers, so a file must not sit on descriptor 0 even when it is free.
   // The item's machine-wide lock is opened beforehand, so the file is the first thing opened.
@@ -97,6 +109,7 @@ TEST_F(WriteFileCacheTest, NeverHandsOutDescriptorZero) {
   EXPECT_EQ(Contents(file), "x");
   ::unlink(lock.Path().c_str());
 }
+#endif  // _WIN32
 
 TEST_F(WriteFileCacheTest, ItemsLockTheWayTheCacheSays) {
   for (bool cross : {false, true}) {

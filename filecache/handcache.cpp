@@ -19,7 +19,7 @@ bool TNameLess::operator()(std::string_view a, std::string_view b) const {
 
 std::string TCacheItem::MutexNameOf(const std::string& Name) {
   std::string result = Name;
-  std::replace(result.begin(), result.end(), kPathDelim, '.');
+  std::replace_if(result.begin(), result.end(), IsPathDelimiter, '.');
   return result;
 }
 

@@ -1,7 +1,6 @@
 #include "filecache/handcache.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include "platform/Event.h"
 #include "platform/Exception.h"
+#include "platform/Process.h"
 #include "platform/Tick.h"
 
 namespace norvale {
@@ -19,7 +19,7 @@ constexpr uint32_t kLongWait = 60000;  // ms; only reached when something is bro
 
 // Names unique to this process, so parallel test runs do not share machine-wide locks.
 std::string NameOf(const std::string& what) {
-  return "/tmp/norvale-handcache-test/" + std::to_string(::getpid()) + "/" + what;
+  return "/tmp/norvale-handcache-test/" + std::to_string(CurrentProcessId()) + "/" + what;
 }
 
 // Items that count how many of them were made and freed.

@@ -14,6 +14,16 @@ inline constexpr char kPathDelim = '\\';
 inline constexpr char kPathDelim = '/';
 #endif
 
+// True for a character that separates the parts of a path: kPathDelim, and on Windows also
+// '/', which Windows takes as a separator too (paths written by hand often mix the two).
+constexpr bool IsPathDelimiter(char C) {
+#ifdef _WIN32
+  return C == '\\' || C == '/';
+#else
+  return C == '/';
+#endif
+}
+
 // True when Name can stand as one file name in a folder exactly as it is: not empty, not "." or
 // "..", no path separator, no NUL, not longer than the file system allows (255 bytes), and on
 // Windows none of the characters that Windows refuses in a name.

@@ -34,8 +34,8 @@ class TNamedLock {
   TNamedLock& operator=(const TNamedLock&) = delete;
 
   // Takes the lock for the calling thread, waiting at most TimeoutMs (kInfinite from
-  // platform/Event.h: no limit). A thread that holds it already just nests. An uncontended lock
-  // makes no system call.
+  // platform/Event.h: no limit). A thread that holds it already just nests. On POSIX an
+  // uncontended lock makes no system call; a Windows mutex is the kernel's, asked every time.
   TLockResult Lock(uint32_t TimeoutMs);
 
   // Undoes one Lock of the calling thread; the last one frees the lock for others. A thread that
@@ -49,7 +49,9 @@ class TNamedLock {
   static std::string FileNameOf(const std::string& Name);
 
   // The folder that holds the lock files of the current user (POSIX): $XDG_RUNTIME_DIR's
-  // "norvale-locks" when that variable names a private folder, else /tmp/norvale-locks.<uid>.
+  // "norvale-mutexes" when that variable names a private folder, else
+  // /tmp/norvale-mutexes.<uid>.
+  // Empty on Windows, whose mutexes have names but no files.
   static std::string Directory();
 
   struct TState;

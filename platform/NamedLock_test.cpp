@@ -1,12 +1,14 @@
 #include "platform/NamedLock.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +17,8 @@
 #include <thread>
 
 #include "platform/Event.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/TempDir.h"
 
 namespace norvale {
@@ -22,14 +26,17 @@ namespace {
 
 // Lock names unique to this test process, so parallel runs do not meet.
 std::string UniqueName(const std::string& What) {
-  return "norvale.test." + std::to_string(::getpid()) + "." + What;
+  return "norvale.test." + std::to_string(CurrentProcessId()) + "." + What;
 }
 
-// A lock whose file goes away with it, so test runs leave nothing behind.
+// A lock whose file goes away with it, so test runs leave nothing behind (a Windows mutex
+// goes with its last handle by itself).
 class TTestLock : public TNamedLock {
  public:
   explicit TTestLock(const std::string& What) : TNamedLock(UniqueName(What)) {}
+#ifndef _WIN32
   ~TTestLock() { ::unlink(Path().c_str()); }
+#endif
 };
 
 // Runs Body on another thread and waits for it.
@@ -102,33 +109,37 @@ TEST(NamedLock, AThreadThatEndsHoldingItIsNoticedAtOnce) {
   });
 }
 
+// Run as a child process by the test below: takes the lock named in NORVALE_TEST_LOCK, says
+// whether it got it, and holds it until it is killed.
+TEST(NamedLockChild, Holder) {
+  const char* name = std::getenv("NORVALE_TEST_LOCK");
+  if (name == nullptr) GTEST_SKIP() << "runs only as a child of ExcludesOtherProcesses...";
+  TNamedLock mine(name);
+  std::printf("%s\n", mine.Lock(kInfinite) == lrLocked ? "locked" : "refused");
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 TEST(NamedLock, ExcludesOtherProcessesAndNoticesOneKilledHoldingIt) {
   TTestLock lock("process");
-  const std::string name = UniqueName("process");  // taken before the fork changes the pid
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Another process with the same name: it opens the lock file on its own.
-    TNamedLock mine(name);
-    const char ok = mine.Lock(kInfinite) == lrLocked ? 'y' : 'n';
-    (void)::write(ready[1], &ok, 1);
-    for (;;) ::pause();
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  EXPECT_EQ(ok, 'y');
+  // Another process with the same name: it opens the lock on its own.
+  TChildProcess child(ExecutablePath(), {"--gtest_filter=NamedLockChild.Holder"},
+                      {"NORVALE_TEST_LOCK=" + UniqueName("process")});
+  std::optional<std::string> said;
+  do {  // past the test framework's own lines
+    said = child.ReadLine(std::chrono::minutes(2));
+  } while (said && *said != "locked" && *said != "refused");
+  ASSERT_EQ(said, "locked");
   EXPECT_EQ(lock.Lock(50), lrTimedOut);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  child.Kill();
+  ASSERT_TRUE(child.Wait(std::chrono::minutes(2)).has_value());
   EXPECT_EQ(lock.Lock(kInfinite), lrAbandoned);
   EXPECT_EQ(lock.Lock(0), lrLocked);
   lock.Unlock();
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
+// The lock files and their folder exist on POSIX only; Windows mutexes have no files.
+#ifndef _WIN32
 TEST(NamedLock, KeepsItsFilesPrivate) {
   TTestLock lock("private");
   struct stat st;
@@ -215,6 +226,8 @@ TEST(NamedLock, RefusesAFileThatIsNoLockOfThisProgram) {
   ::chmod(file.c_str(), 0600);
   EXPECT_THROW(TNamedLock(UniqueName("alien")), std::system_error);
 }
+
+#endif  // _WIN32
 
 TEST(NamedLock, MapsEveryNameToADistinctFileName) {
   std::string longA(300, 'a');

@@ -7,6 +7,9 @@
 
 namespace norvale {
 
+// The full path of the running executable (tests start it again as a child process).
+std::string ExecutablePath();
+
 // The directory of the running executable, ending with the path separator.
 std::string ExecutableDirectory();
 

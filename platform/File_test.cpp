@@ -1,0 +1,146 @@
+#include "platform/File.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "platform/FileSystem.h"
+#include "platform/TempDir.h"
+
+namespace norvale {
+namespace {
+
+// Closes a file on scope exit.
+class TOpenFile {
+ public:
+  explicit TOpenFile(const std::string& Path, bool WriteThrough = false)
+      : FHandle(OpenAppendFile(Path, WriteThrough)) {}
+  ~TOpenFile() { CloseFile(FHandle); }
+  TOpenFile(const TOpenFile&) = delete;
+  TOpenFile& operator=(const TOpenFile&) = delete;
+  THandle Get() const { return FHandle; }
+
+ private:
+  const THandle FHandle;
+};
+
+std::string Contents(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FileTest : public testing::Test {
+ protected:
+  TTempDir FDir{"norvale-file"};
+};
+
+TEST_F(FileTest, OpensOrCreatesWithoutTruncating) {
+  const std::string missing = FDir.Path() + "new.log";
+  {
+    TOpenFile file(missing);
+    EXPECT_NE(file.Get(), 0);
+    EXPECT_EQ(FileSize(file.Get(), missing), 0);
+  }
+  EXPECT_TRUE(std::filesystem::exists(missing));
+  FDir.Write("old.log", "kept\r\n");
+  TOpenFile file(FDir.Path() + "old.log", true);
+  EXPECT_EQ(FileSize(file.Get(), "old.log"), 6);
+  AppendToFile(file.Get(), "more\r\n", "old.log");
+  EXPECT_EQ(Contents(FDir.Path() + "old.log"), "kept\r\nmore\r\n");
+}
+
+TEST_F(FileTest, EveryWriteLandsAtTheEndWhoeverElseWrote) {
+  const std::string path = FDir.Path() + "shared.log";
+  TOpenFile first(path);
+  TOpenFile second(path);
+  AppendToFile(first.Get(), "1111", path);
+  AppendToFile(second.Get(), "22", path);  // its own position would still be 0
+  AppendToFile(first.Get(), "3", path);    // and this one's 4
+  std::ofstream(path, std::ios::binary | std::ios::app) << "44";
+  AppendToFile(second.Get(), "5", path);
+  EXPECT_EQ(Contents(path), "1111223445");
+  EXPECT_EQ(FileSize(first.Get(), path), 10);
+}
+
+TEST_F(FileTest, ReadsAtOffsetsAndCutsBack) {
+  const std::string path = FDir.Path() + "tail.log";
+  TOpenFile file(path);
+  AppendToFile(file.Get(), "whole\r\ntorn", path);
+  char buffer[16] = {};
+  EXPECT_EQ(ReadFileAt(file.Get(), 5, buffer, 2, path), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "\r\n");
+  EXPECT_EQ(ReadFileAt(file.Get(), 7, buffer, sizeof buffer, path), 4u);  // up to the end
+  EXPECT_EQ(std::string(buffer, 4), "torn");
+  EXPECT_EQ(ReadFileAt(file.Get(), 11, buffer, sizeof buffer, path), 0u);  // at the end
+  TruncateFile(file.Get(), 7, path);
+  EXPECT_EQ(FileSize(file.Get(), path), 7);
+  AppendToFile(file.Get(), "next\r\n", path);  // at the new end, with no gap
+  EXPECT_EQ(Contents(path), "whole\r\nnext\r\n");
+}
+
+TEST_F(FileTest, FailuresNameThePath) {
+  const std::string path = FDir.Path() + "missing" + kPathDelim + "x.log";
+  try {
+    OpenAppendFile(path, false);
+    ADD_FAILURE() << "a file in a missing folder was opened";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  std::filesystem::create_directory(FDir.Path() + "folder");
+  EXPECT_THROW(OpenAppendFile(FDir.Path() + "folder", false), std::system_error);
+}
+
+TEST_F(FileTest, TellsWhetherThePathStillNamesTheOpenFile) {
+  const std::string path = FDir.Path() + "current.log";
+  FDir.Write("other.log", "");
+  TOpenFile file(path);
+  EXPECT_TRUE(IsFileAtPath(file.Get(), path));
+  EXPECT_FALSE(IsFileAtPath(file.Get(), FDir.Path() + "other.log"));
+  EXPECT_FALSE(IsFileAtPath(file.Get(), FDir.Path() + "missing.log"));
+  std::filesystem::rename(path, FDir.Path() + "moved.log");  // also while it is open
+  EXPECT_FALSE(IsFileAtPath(file.Get(), path));              // moved away
+  FDir.Write("current.log", "");
+  EXPECT_FALSE(IsFileAtPath(file.Get(), path));  // replaced by another
+  EXPECT_TRUE(IsFileAtPath(file.Get(), FDir.Path() + "moved.log"));
+#ifndef _WIN32
+  // Windows deletes the name of a file that others hold open either at once (the POSIX way of
+  // NTFS on recent systems) or only when the last handle closes (older systems, and wine, under
+  // which these tests run): there the path still names the open file.
+  std::filesystem::remove(FDir.Path() + "moved.log");
+  EXPECT_FALSE(IsFileAtPath(file.Get(), FDir.Path() + "moved.log"));  // deleted
+#endif
+}
+
+TEST_F(FileTest, ALockExcludesOtherLockersButNoReaderOrWriter) {
+  const std::string path = FDir.Path() + "journal";
+  auto owner = std::make_unique<TOpenFile>(path);
+  TOpenFile other(path);
+  ASSERT_TRUE(TryLockFile(owner->Get()));
+  EXPECT_FALSE(TryLockFile(other.Get()));  // another handle, even in this process
+  AppendToFile(owner->Get(), "owner ", path);
+  AppendToFile(other.Get(), "other", path);  // the data stays open to everyone
+  EXPECT_EQ(Contents(path), "owner other");
+  owner.reset();  // closing the handle gives the lock up
+  EXPECT_TRUE(TryLockFile(other.Get()));
+}
+
+#ifndef _WIN32
+// Making symbolic links needs a right that Windows users seldom have; on POSIX a link to a
+// file is refused as the last component.
+TEST_F(FileTest, RefusesASymbolicLinkAsTheFile) {
+  FDir.Write("target.log", "x");
+  std::filesystem::create_symlink(FDir.Path() + "target.log", FDir.Path() + "link.log");
+  EXPECT_THROW(OpenAppendFile(FDir.Path() + "link.log", false), std::system_error);
+  EXPECT_EQ(Contents(FDir.Path() + "target.log"), "x");
+}
+#endif
+
+}  // namespace
+}  // namespace norvale

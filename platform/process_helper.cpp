@@ -1,0 +1,38 @@
+// A second program for the tests of child processes: it shows what it was started with and
+// ends as it is told.
+//   process_helper echo <arguments...>   prints each argument as "[argument]", then "end"
+//   process_helper env <name>            prints "[value]" of the variable, or "unset"
+//   process_helper exit <status>         ends with that status
+//   process_helper wait                  says "waiting" and waits to be killed
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "echo") {
+    for (int i = 2; i < argc; ++i) std::printf("[%s]\n", argv[i]);
+    std::printf("end\n");
+    return 0;
+  }
+  if (mode == "env" && argc == 3) {
+    const char* value = std::getenv(argv[2]);
+    if (value == nullptr) {
+      std::printf("unset\n");
+    } else {
+      std::printf("[%s]\n", value);
+    }
+    return 0;
+  }
+  if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (mode == "wait") {
+    std::printf("waiting\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  std::fputs("usage: process_helper echo <arguments...> | env <name> | exit <status> | wait\n",
+             stderr);
+  return 64;
+}
