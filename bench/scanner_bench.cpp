@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench/BenchMain.h"
+#include "changelog/StatementScanner.h"
 #include "scanner/Scanner.h"
 
 namespace {
@@ -44,9 +45,8 @@ const std::string& Text() {
 }
 
 void BM_Scan(benchmark::State& state) {
-  norvale::TScanner scanner;
-  scanner.SetSymbolChars("(),=");
-  scanner.SetIdentChars(":._");
+  auto statementScanner = norvale::MakeStatementScanner();
+  norvale::TScanner& scanner = *statementScanner;
   const std::string& text = Text();
   for (auto _ : state) {
     scanner.Scan(text);
@@ -65,9 +65,8 @@ const std::string kStatement =
     ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)\r\n";
 
 void BM_ScanStatement(benchmark::State& state) {
-  norvale::TScanner scanner;
-  scanner.SetSymbolChars("(),=");
-  scanner.SetIdentChars(":._");
+  auto statementScanner = norvale::MakeStatementScanner();
+  norvale::TScanner& scanner = *statementScanner;
   for (auto _ : state) {
     scanner.Scan(kStatement);
     benchmark::DoNotOptimize(scanner.TokenCount());

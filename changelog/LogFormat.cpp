@@ -111,28 +111,21 @@ std::string FloatToLogText(double Value) {
 }
 
 std::string RenderParam(const TParam& Param, const std::string& SQL) {
-  TFieldType type = Param.DataType();
+  const TFieldType type = Param.DataType();
   if (Param.IsNull()) return "N" + Padded(static_cast<int>(type), 2);
-  switch (type) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
+  // By the type's family: the log writes texts quoted, whole numbers and floats in decimal,
+  // booleans as F or T and date-times as #yyyymmdd hhnnss#; other types are no parameter the
+  // log can carry.
+  switch (FieldTypeInfo(type).Family) {
+    case ffText:
       return "\"" + Param.AsString() + "\"";
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
+    case ffInteger:
       return std::to_string(Param.AsLargeInt());
-    case ftBoolean:
+    case ffBoolean:
       return std::string(1, kBooleanTexts[Param.AsBoolean() ? 1 : 0]);
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
+    case ffFloat:
       return FloatToLogText(Param.AsFloat());
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
+    case ffDateTime:
       return "#" + DateTimeText(Param.AsDateTime(), Param.Name()) + "#";
     default:
       throw Exception("Tipo de dados n\xE3o suportado como par\xE2metro na replica\xE7\xE3o." +

@@ -13,6 +13,7 @@
 #include "changelog/LogFile.h"
 #include "changelog/LogFormat.h"
 #include "changelog/Module.h"
+#include "changelog/StatementScanner.h"
 #include "db/db.h"
 #include "platform/Exception.h"
 #include "scanner/Scanner.h"
@@ -29,14 +30,6 @@ namespace {
   throw Exception(
       "Tipo de Inser\xE7\xE3o n\xE3o suportada pelo mecanismo se replica\xE7\xE3o (insert into "
       "select)");
-}
-
-// The characters of identifiers besides A-Z and a-z: parameter references (:NAME), qualified
-// names (TABLE.COLUMN), and the Latin-1 letters of names such as PRODU\xC7\xC3O.
-std::string LoggerIdentChars() {
-  std::string chars = ":._";
-  for (int c = 0x80; c <= 0xFF; ++c) chars.push_back(static_cast<char>(c));
-  return chars;
 }
 
 bool IsSymbol(const TScanner& s, const TToken* t, char c) {
@@ -81,9 +74,7 @@ void TChangeLogger::AnalyzeStatement(const std::string& SQL) {
   if (!FScanner) {
     // Parameter references (:NAME) and qualified names (TABLE.COLUMN) are single identifiers.
     // Nobody else touches the logger's scanner, so its classes are set once.
-    FScanner = std::make_unique<TScanner>();
-    FScanner->SetSymbolChars("(),=");
-    FScanner->SetIdentChars(LoggerIdentChars());
+    FScanner = MakeStatementScanner();
   }
   FScanner->Scan(SQL);
   const TToken* verb = FScanner->Token(0);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "changelog/LogFormat.h"
+#include "changelog/StatementScanner.h"
 #include "db/SqlText.h"
 #include "scanner/Scanner.h"
 
@@ -439,11 +440,7 @@ std::string TLogReader::StatementFault(const TLogRecord& Record) {
   }
   if (!FScanner) {
     // The logger's reading of a statement: its verb is token 0 and its table token 1 or 2.
-    FScanner = std::make_unique<TScanner>();
-    FScanner->SetSymbolChars("(),=");
-    std::string identChars = ":._";
-    for (int c = 0x80; c <= 0xFF; ++c) identChars.push_back(static_cast<char>(c));
-    FScanner->SetIdentChars(identChars);
+    FScanner = MakeStatementScanner();
   }
   FScanner->Scan(Record.Statement);
   const std::string verb = kVerbs[Record.Operation];
