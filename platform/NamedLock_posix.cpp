@@ -25,6 +25,7 @@
 #include "platform/Event.h"
 #include "platform/NamedLock.h"
 #include "platform/SystemError.h"
+#include "platform/Thread.h"
 
 namespace norvale {
 namespace {
@@ -148,6 +149,12 @@ struct TNamedLock::TState {
 
   const std::string FPath;
   TSharedLock* const FShared;  // the mapping outlives the descriptor it was made from
+  // The thread of this process that holds the lock (0: none here) and how often it took it.
+  // Nesting is counted here, so that the mutex is taken and given back once per hold and a
+  // thread that does not hold it never touches it. Only the holder writes its own id, so a
+  // thread reads its own id here only when it holds the lock.
+  std::atomic<uint32_t> FOwner{0};
+  uint32_t FDepth = 0;  // the holder's alone
 };
 
 namespace {
@@ -236,31 +243,43 @@ TNamedLock::~TNamedLock() {
 const std::string& TNamedLock::Path() const { return FState->FPath; }
 
 TLockResult TNamedLock::Lock(uint32_t TimeoutMs) {
-  pthread_mutex_t* mutex = &FState->FShared->Mutex;
+  TState& state = *FState;
+  const uint32_t me = CurrentThreadId();
+  if (state.FOwner.load(std::memory_order_relaxed) == me) {
+    ++state.FDepth;
+    return lrLocked;
+  }
+  pthread_mutex_t* mutex = &state.FShared->Mutex;
   int result;
   if (TimeoutMs == kInfinite) {
     result = pthread_mutex_lock(mutex);
   } else if (TimeoutMs == 0) {
     result = pthread_mutex_trylock(mutex);
   } else {
+    // The real-time clock: the one every sanitizer and libc knows for a timed mutex wait. A
+    // change of the clock meanwhile only lengthens or shortens this one wait.
     struct timespec deadline;
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += TimeoutMs / 1000;
     deadline.tv_nsec += static_cast<long>(TimeoutMs % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
       deadline.tv_sec += 1;
       deadline.tv_nsec -= 1000000000L;
     }
-    result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    result = pthread_mutex_timedlock(mutex, &deadline);
   }
   switch (result) {
     case 0:
+      state.FOwner.store(me, std::memory_order_relaxed);
+      state.FDepth = 1;
       return lrLocked;
     case EOWNERDEAD:
       // This thread now holds a mutex whose holder died: whatever it guarded may be half done.
       // Make it usable again and let go, so that the caller reports the failure and its next
-      // attempt simply takes the lock.
+      // attempt simply takes the lock. A holder of this process that ended leaves its id.
       pthread_mutex_consistent(mutex);
+      state.FOwner.store(0, std::memory_order_relaxed);
+      state.FDepth = 0;
       pthread_mutex_unlock(mutex);
       return lrAbandoned;
     case EBUSY:
@@ -272,8 +291,11 @@ TLockResult TNamedLock::Lock(uint32_t TimeoutMs) {
 }
 
 void TNamedLock::Unlock() {
-  // Fails with EPERM for a thread that does not hold the lock, which changes nothing.
-  (void)pthread_mutex_unlock(&FState->FShared->Mutex);
+  TState& state = *FState;
+  if (state.FOwner.load(std::memory_order_relaxed) != CurrentThreadId()) return;
+  if (--state.FDepth > 0) return;
+  state.FOwner.store(0, std::memory_order_relaxed);
+  pthread_mutex_unlock(&state.FShared->Mutex);
 }
 
 }  // namespace norvale

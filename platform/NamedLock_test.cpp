@@ -109,27 +109,11 @@ TEST(NamedLock, AThreadThatEndsHoldingItIsNoticedAtOnce) {
   });
 }
 
-// Run as a child process by the test below: takes the lock named in NORVALE_TEST_LOCK, says
-// whether it got it, and holds it until it is killed.
-TEST(NamedLockChild, Holder) {
-  const char* name = std::getenv("NORVALE_TEST_LOCK");
-  if (name == nullptr) GTEST_SKIP() << "runs only as a child of ExcludesOtherProcesses...";
-  TNamedLock mine(name);
-  std::printf("%s\n", mine.Lock(kInfinite) == lrLocked ? "locked" : "refused");
-  std::fflush(stdout);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 TEST(NamedLock, ExcludesOtherProcessesAndNoticesOneKilledHoldingIt) {
   TTestLock lock("process");
   // Another process with the same name: it opens the lock on its own.
-  TChildProcess child(ExecutablePath(), {"--gtest_filter=NamedLockChild.Holder"},
-                      {"NORVALE_TEST_LOCK=" + UniqueName("process")});
-  std::optional<std::string> said;
-  do {  // past the test framework's own lines
-    said = child.ReadLine(std::chrono::minutes(2));
-  } while (said && *said != "locked" && *said != "refused");
-  ASSERT_EQ(said, "locked");
+  TChildProcess child(ExecutableDirectory() + "process_helper", {"lock", UniqueName("process")});
+  ASSERT_EQ(child.ReadLine(std::chrono::minutes(2)), "locked");
   EXPECT_EQ(lock.Lock(50), lrTimedOut);
   child.Kill();
   ASSERT_TRUE(child.Wait(std::chrono::minutes(2)).has_value());

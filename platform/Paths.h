@@ -7,6 +7,13 @@
 
 namespace norvale {
 
+// What the platform's executable file names end with.
+#ifdef _WIN32
+inline constexpr char kExecutableSuffix[] = ".exe";
+#else
+inline constexpr char kExecutableSuffix[] = "";
+#endif
+
 // The full path of the running executable (tests start it again as a child process).
 std::string ExecutablePath();
 

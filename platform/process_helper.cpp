@@ -4,11 +4,16 @@
 //   process_helper env <name>            prints "[value]" of the variable, or "unset"
 //   process_helper exit <status>         ends with that status
 //   process_helper wait                  says "waiting" and waits to be killed
+//   process_helper lock <name>           takes the named lock, says "locked" (or "refused")
+//                                        and holds it until it is killed
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "platform/Event.h"
+#include "platform/NamedLock.h"
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
@@ -27,12 +32,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
-  if (mode == "wait") {
-    std::printf("waiting\n");
+  if (mode == "wait" || (mode == "lock" && argc == 3)) {
+    if (mode == "lock") {
+      static norvale::TNamedLock lock(argv[2]);  // held, not freed, until the process is killed
+      std::printf("%s\n", lock.Lock(norvale::kInfinite) == norvale::lrLocked ? "locked" : "refused");
+    } else {
+      std::printf("waiting\n");
+    }
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  std::fputs("usage: process_helper echo <arguments...> | env <name> | exit <status> | wait\n",
-             stderr);
+  std::fputs(
+      "usage: process_helper echo <arguments...> | env <name> | exit <status> | wait | lock "
+      "<name>\n",
+      stderr);
   return 64;
 }

@@ -626,8 +626,9 @@ TEST_F(ReplayTest, KilledReplaysApplyEveryRecordOnce) {
   FSource.reset();  // the program opens the databases itself
   FTarget.reset();
 
-  const std::string program = FDir.Path() + "norvale-replay";
-  std::filesystem::copy_file(ExecutableDirectory() + "norvale-replay", program);
+  const std::string name = std::string("norvale-replay") + kExecutableSuffix;
+  const std::string program = FDir.Path() + name;
+  std::filesystem::copy_file(ExecutableDirectory() + name, program);
   const std::vector<std::string> arguments = {"--source", kSourceAlias, "--target", kTargetAlias};
   // Killed rounds, each a little later than the last on average, then one left to finish.
   constexpr int kKilledRounds = 40;
