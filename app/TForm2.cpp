@@ -22,19 +22,19 @@ namespace {
 // The connection's password; the alias's settings may replace it.
 constexpr char kDefaultPassword[] = "hollyfern";
 
-QString FromLatin1(const std::string& text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+QString FromLatin1(const std::string& Text) {
+  return QString::fromLatin1(Text.data(), static_cast<qsizetype>(Text.size()));
 }
 
 }  // namespace
 
-void ShowErrorMessage(QWidget* parent, const std::string& Message) {
+void ShowErrorMessage(QWidget* Parent, const std::string& Message) {
   QMessageBox box(QMessageBox::Critical, kMessageTitle, FromLatin1(ErrorDisplayText(Message)),
-                  QMessageBox::Ok, parent);
+                  QMessageBox::Ok, Parent);
   box.exec();
 }
 
-TForm2::TForm2(QWidget* parent) : QWidget(parent) {
+TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
   setWindowTitle("Form2");
   QFont font("MS Sans Serif");
   font.setPixelSize(11);
@@ -68,7 +68,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   setTabOrder(BitBtn1, StringGrid1);
   QObject::connect(BitBtn1, &QPushButton::clicked, this,
                    [this] { Handle([this] { BitBtn1Click(); }); });
-  StringGrid1->OnKeyPress = [this](char& key) { StringGrid1KeyPress(key); };
+  StringGrid1->OnKeyPress = [this](char& Key) { StringGrid1KeyPress(Key); };
 
   FormCreate();
   QTimer::singleShot(0, this, [this] { RecoverQuietly(); });
@@ -97,14 +97,14 @@ void TForm2::BitBtn1Click() {
   RecoverRebuildRecords();
 
   TRebuildHooks hooks;
-  hooks.ShowProduct = [this](const std::string& code) { ShowProduct(code); };
+  hooks.ShowProduct = [this](const std::string& Code) { ShowProduct(Code); };
   hooks.RowCount = [this] { return StringGrid1->RowCount(); };
-  hooks.Cell = [this](int col, int row) { return StringGrid1->Cells(col, row); };
-  hooks.ParseRate = [](const std::string& text) -> std::optional<double> {
+  hooks.Cell = [this](int Col, int Row) { return StringGrid1->Cells(Col, Row); };
+  hooks.ParseRate = [](const std::string& Text) -> std::optional<double> {
     QLocale locale;  // the user's number format unless the program chose another
     locale.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
-    const double value = locale.toDouble(FromLatin1(text), &ok);
+    const double value = locale.toDouble(FromLatin1(Text), &ok);
     if (!ok) return std::nullopt;
     return value;
   };
@@ -164,9 +164,9 @@ void TForm2::Handle(const std::function<void()>& Handler) {
   }
 }
 
-void TForm2::closeEvent(QCloseEvent* event) {
+void TForm2::closeEvent(QCloseEvent* Event) {
   if (!isEnabled()) {
-    event->ignore();
+    Event->ignore();
     return;
   }
   if (FLogger && !FLogger->Pending().empty()) {
@@ -174,19 +174,19 @@ void TForm2::closeEvent(QCloseEvent* event) {
       FLogger->Flush();
     } catch (const std::exception& e) {
       ShowErrorMessage(this, e.what());
-      event->ignore();
+      Event->ignore();
       return;
     }
   }
   FLogger.reset();
-  event->accept();
+  Event->accept();
 }
 
-void TForm2::resizeEvent(QResizeEvent* event) {
+void TForm2::resizeEvent(QResizeEvent* Event) {
   // The status bar stays docked along the bottom edge.
-  if (!StatusBar1) return QWidget::resizeEvent(event);
+  if (!StatusBar1) return QWidget::resizeEvent(Event);
   StatusBar1->setGeometry(0, height() - 19, width(), 19);
-  QWidget::resizeEvent(event);
+  QWidget::resizeEvent(Event);
 }
 
 }  // namespace norvale

@@ -43,9 +43,9 @@ struct PthreadRw {
 
 // The interlocked operations a first-level read pair of the lock cannot do without: claim of
 // the thread's record, then decrement and increment of the balance counter.
-void InterlockedFloor(benchmark::State& state) {
+void InterlockedFloor(benchmark::State& State) {
   std::atomic<int32_t> claim{0}, balance{WriteQuantum};
-  for (auto _ : state) {
+  for (auto _ : State) {
     claim.exchange(1);
     balance.fetch_sub(1);
     balance.fetch_add(1);
@@ -54,9 +54,9 @@ void InterlockedFloor(benchmark::State& state) {
 }
 
 template <class L>
-void ReadPair(benchmark::State& state) {
+void ReadPair(benchmark::State& State) {
   L l;
-  for (auto _ : state) {
+  for (auto _ : State) {
     l.ReadLock();
     l.ReadUnlock();
   }
@@ -64,10 +64,10 @@ void ReadPair(benchmark::State& state) {
 
 // An inner read hold while the thread already reads (std::shared_mutex does not allow it).
 template <class L>
-void NestedReadPair(benchmark::State& state) {
+void NestedReadPair(benchmark::State& State) {
   L l;
   l.ReadLock();
-  for (auto _ : state) {
+  for (auto _ : State) {
     l.ReadLock();
     l.ReadUnlock();
   }
@@ -75,9 +75,9 @@ void NestedReadPair(benchmark::State& state) {
 }
 
 template <class L>
-void WritePair(benchmark::State& state) {
+void WritePair(benchmark::State& State) {
   L l;
-  for (auto _ : state) {
+  for (auto _ : State) {
     l.WriteLock();
     l.WriteUnlock();
   }
@@ -86,12 +86,12 @@ void WritePair(benchmark::State& state) {
 // One lock shared by the benchmark's threads: thread 0 makes it before the library's start
 // barrier and frees it after the end barrier, which every thread passes around its loop.
 template <class L>
-void ReadMostly(benchmark::State& state) {
+void ReadMostly(benchmark::State& State) {
   static L* shared;
   static uint64_t data;  // read under read holds, changed under the write hold
-  if (state.thread_index() == 0) shared = new L;
+  if (State.thread_index() == 0) shared = new L;
   uint64_t sum = 0;
-  for (auto _ : state) {
+  for (auto _ : State) {
     for (int i = 0; i < 99; ++i) {
       shared->ReadLock();
       sum += data;
@@ -102,15 +102,15 @@ void ReadMostly(benchmark::State& state) {
     shared->WriteUnlock();
   }
   benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * 100);
-  if (state.thread_index() == 0) delete shared;
+  State.SetItemsProcessed(State.iterations() * 100);
+  if (State.thread_index() == 0) delete shared;
 }
 
 void Register() {
   constexpr int kRepeats = 5;
   constexpr double kMinTime = 0.1;
-  auto single = [&](const char* name, void (*fn)(benchmark::State&)) {
-    benchmark::RegisterBenchmark(name, fn)->Repetitions(kRepeats)->MinTime(kMinTime);
+  auto single = [&](const char* Name, void (*Fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(Name, Fn)->Repetitions(kRepeats)->MinTime(kMinTime);
   };
   single("read pair/mrew", ReadPair<Mrew>);
   single("read pair/shared_mutex", ReadPair<SharedMutex>);
@@ -121,8 +121,8 @@ void Register() {
   single("write pair/mrew", WritePair<Mrew>);
   single("write pair/shared_mutex", WritePair<SharedMutex>);
   single("write pair/pthread_rwlock", WritePair<PthreadRw>);
-  auto mix = [&](const char* name, void (*fn)(benchmark::State&)) {
-    benchmark::RegisterBenchmark(name, fn)
+  auto mix = [&](const char* Name, void (*Fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(Name, Fn)
         ->Threads(1)
         ->Threads(2)
         ->MinTime(kMinTime)

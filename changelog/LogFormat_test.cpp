@@ -33,9 +33,9 @@ TEST(LogFormat, FloatToLogText) {
 
 TEST(LogFormat, RenderParamByType) {
   const std::string sql = "UPDATE T SET X=:x\r\nWHERE 1=1";
-  auto render = [&](auto set) {
+  auto render = [&](auto Set) {
     TParam p("x");
-    set(p);
+    Set(p);
     return RenderParam(p, sql);
   };
   EXPECT_EQ(render([](TParam& p) { p.SetAsString("a \"b\"\r\nc"); }), "\"a \"b\"\r\nc\"");

@@ -171,7 +171,7 @@ TRecoveryResult RecoverJournals(const std::string& Alias, const TCreateQueryEven
         for (const auto& block : journal.Blocks) {
           const bool whollyAppended =
               std::all_of(block.begin(), block.end(),
-                          [&](const TRecord& r) { return appended.count(r.Sequence) != 0; });
+                          [&](const TRecord& R) { return appended.count(R.Sequence) != 0; });
           if (whollyAppended) continue;
           if (!Committed(block, CreateQuery)) {
             result.Dropped += static_cast<int>(block.size());

@@ -30,28 +30,28 @@ const std::string kInsert =
     "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
     ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)\r\n";
 
-void WindowKeys(const std::string& table, std::vector<std::string>& keys) {
-  keys.push_back(table == "IMPOSTOS_PRODUTOS" ? "IMPOSTO_PRODUTO"
-                                              : table.substr(0, table.size() - 1));
+void WindowKeys(const std::string& Table, std::vector<std::string>& Keys) {
+  Keys.push_back(Table == "IMPOSTOS_PRODUTOS" ? "IMPOSTO_PRODUTO"
+                                              : Table.substr(0, Table.size() - 1));
 }
 
 // Every table of these tests has the one key ID.
-void IdKey(const std::string&, std::vector<std::string>& keys) { keys = {"ID"}; }
+void IdKey(const std::string&, std::vector<std::string>& Keys) { Keys = {"ID"}; }
 
-std::vector<std::string> Lines(const TChangeLogger& logger) {
+std::vector<std::string> Lines(const TChangeLogger& Logger) {
   std::vector<std::string> lines;
-  for (const auto& p : logger.Pending()) lines.push_back(p.Line);
+  for (const auto& p : Logger.Pending()) lines.push_back(p.Line);
   return lines;
 }
 
-TParams InsertParams(int key, int product, const std::string& state, double rate) {
+TParams InsertParams(int Key, int Product, const std::string& State, double Rate) {
   TParams p;
-  p.CreateParam("keyval").SetAsInteger(key);
-  p.CreateParam("produto").SetAsInteger(product);
-  p.CreateParam("estado").SetAsString(state);
+  p.CreateParam("keyval").SetAsInteger(Key);
+  p.CreateParam("produto").SetAsInteger(Product);
+  p.CreateParam("estado").SetAsString(State);
   p.CreateParam("icms").SetAsString("T");
   p.CreateParam("ipi").SetAsString("I");
-  p.CreateParam("al_icms").SetAsFloat(rate);
+  p.CreateParam("al_icms").SetAsFloat(Rate);
   p.CreateParam("ipi_incide_icms").SetAsString("F");
   return p;
 }
@@ -111,9 +111,9 @@ TEST(ChangeLogger, WindowRunRecordsByteExact) {
 }
 
 // Tables of the analysis cases and their keys: T has ID, T2 has ID and A, N has none.
-void CaseKeys(const std::string& table, std::vector<std::string>& keys) {
-  if (table == "T") keys = {"ID"};
-  if (table == "T2") keys = {"ID", "A"};
+void CaseKeys(const std::string& Table, std::vector<std::string>& Keys) {
+  if (Table == "T") Keys = {"ID"};
+  if (Table == "T2") Keys = {"ID", "A"};
 }
 
 struct AnalysisCase {

@@ -11,8 +11,8 @@
 
 namespace norvale {
 
-bool TNameLess::operator()(std::string_view a, std::string_view b) const {
-  return CompareText(a, b) < 0;
+bool TNameLess::operator()(std::string_view A, std::string_view B) const {
+  return CompareText(A, B) < 0;
 }
 
 // ---- TCacheItem

@@ -128,7 +128,7 @@ class TReleaser {
 
 // Ordering of the cached names: letter case does not count.
 struct TNameLess {
-  bool operator()(std::string_view a, std::string_view b) const;
+  bool operator()(std::string_view A, std::string_view B) const;
 };
 
 // Thread-safe: any thread may Acquire and Release.

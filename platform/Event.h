@@ -17,7 +17,7 @@ class TEvent {
  public:
   enum class ResetMode { Manual, Auto };
 
-  TEvent(ResetMode mode, bool initially_signalled);
+  TEvent(ResetMode Mode, bool InitiallySignalled);
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;
   ~TEvent();
@@ -29,17 +29,17 @@ class TEvent {
 
   // Waits until the event is signalled or timeout_ms (kInfinite: no limit) has passed.
   // Returns true when signalled; an auto-reset event is consumed by a successful wait.
-  bool WaitFor(uint32_t timeout_ms);
+  bool WaitFor(uint32_t TimeoutMs);
 
-  bool IsSignalled() const { return signalled_.load(); }
+  bool IsSignalled() const { return FSignalled.load(); }
 
  private:
   bool TryConsume();
 
-  const ResetMode mode_;
-  std::atomic<bool> signalled_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
+  const ResetMode FMode;
+  std::atomic<bool> FSignalled;
+  std::mutex FMutex;
+  std::condition_variable FCond;
 };
 
 }  // namespace norvale

@@ -164,25 +164,25 @@ TEST(NamedLock, RefusesALockFolderOthersCouldHavePlanted) {
     const char* reason;
   } cases[] = {
       {"symbolic link",
-       [](const TScratchRuntime& r) {
-         std::filesystem::create_directory(r.Elsewhere());
-         ::chmod(r.Elsewhere().c_str(), 0700);
-         std::filesystem::create_directory_symlink(r.Elsewhere(), r.Folder());
+       [](const TScratchRuntime& R) {
+         std::filesystem::create_directory(R.Elsewhere());
+         ::chmod(R.Elsewhere().c_str(), 0700);
+         std::filesystem::create_directory_symlink(R.Elsewhere(), R.Folder());
        },
        "is a symbolic link"},
       {"open to others",
-       [](const TScratchRuntime& r) {
-         std::filesystem::create_directory(r.Folder());
-         ::chmod(r.Folder().c_str(), 0777);
+       [](const TScratchRuntime& R) {
+         std::filesystem::create_directory(R.Folder());
+         ::chmod(R.Folder().c_str(), 0777);
        },
        "is open to other users"},
       {"another owner",
-       [](const TScratchRuntime& r) {
-         std::filesystem::create_directory(r.Folder());
-         ::chmod(r.Folder().c_str(), 0700);
-         if (::chown(r.Folder().c_str(), 65534, 65534) != 0) {
-           std::filesystem::remove(r.Folder());  // not root: make the case pass trivially
-           std::filesystem::create_directory_symlink("/", r.Folder());
+       [](const TScratchRuntime& R) {
+         std::filesystem::create_directory(R.Folder());
+         ::chmod(R.Folder().c_str(), 0700);
+         if (::chown(R.Folder().c_str(), 65534, 65534) != 0) {
+           std::filesystem::remove(R.Folder());  // not root: make the case pass trivially
+           std::filesystem::create_directory_symlink("/", R.Folder());
          }
        },
        ""},

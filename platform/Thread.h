@@ -27,6 +27,6 @@ enum class TThreadPriority { Idle, Normal, AboveNormal };
 
 // Sets a thread's scheduling priority as closely as the system allows; a refusal (no right
 // to raise a priority, say) is ignored, since priorities only tune responsiveness.
-void SetThreadPriority(std::thread& thread, TThreadPriority priority);
+void SetThreadPriority(std::thread& Thread, TThreadPriority Priority);
 
 }  // namespace norvale

@@ -131,14 +131,14 @@ TReplay::~TReplay() = default;
 bool TReplay::Selected(const std::string& Table) const {
   if (FOptions.Tables.empty()) return true;
   return std::any_of(FOptions.Tables.begin(), FOptions.Tables.end(),
-                     [&](const std::string& t) { return SameText(t, Table); });
+                     [&](const std::string& T) { return SameText(T, Table); });
 }
 
 std::vector<TLogFileRef> TReplay::SelectedFiles(bool Required) const {
   if (!Required && !IsDirectory(FOptions.LogFolder)) return {};
   std::vector<TLogFileRef> files = ListLogFiles(FOptions.LogFolder, FOptions.Source);
   files.erase(std::remove_if(files.begin(), files.end(),
-                             [&](const TLogFileRef& f) { return !Selected(f.Table); }),
+                             [&](const TLogFileRef& F) { return !Selected(F.Table); }),
               files.end());
   return files;
 }
@@ -453,7 +453,7 @@ TVerifyResult TReplay::Verify() {
   std::vector<std::string> tables = FOptions.Tables;
   for (const TLogFileRef& file : files) {
     if (std::none_of(tables.begin(), tables.end(),
-                     [&](const std::string& t) { return SameText(t, file.Table); })) {
+                     [&](const std::string& T) { return SameText(T, file.Table); })) {
       tables.push_back(file.Table);
     }
   }

@@ -36,37 +36,37 @@ class TThreadLocalCounter2 {
   ~TThreadLocalCounter2();
 
   // The bucket of a thread id: the two low bytes folded together, then 4 bits.
-  static uint8_t BucketOf(uint32_t id) { return ((id & 0xFF) ^ ((id >> 8) & 0xFF)) & 0x0F; }
+  static uint8_t BucketOf(uint32_t Id) { return ((Id & 0xFF) ^ ((Id >> 8) & 0xFF)) & 0x0F; }
 
   // The record of thread `id`, reusing a free record of its bucket or allocating one if the
   // thread has none. Throws std::bad_alloc when a record cannot be allocated.
-  TThreadCounterRec* FindOrClaim(uint32_t id) {
+  TThreadCounterRec* FindOrClaim(uint32_t Id) {
     // Only thread `id` ever stores `id` into a record, and it stores 0 before giving the
     // record up, so a relaxed load can match only the caller's own live record.
-    for (TThreadCounterRec* rec = Buckets[BucketOf(id)].load(); rec != nullptr; rec = NextOf(rec)) {
-      if (rec->ThreadId.load(std::memory_order_relaxed) == id) return rec;
+    for (TThreadCounterRec* rec = Buckets[BucketOf(Id)].load(); rec != nullptr; rec = NextOf(rec)) {
+      if (rec->ThreadId.load(std::memory_order_relaxed) == Id) return rec;
     }
-    return ClaimOrAdd(id);
+    return ClaimOrAdd(Id);
   }
 
   // Claims a free record of the bucket of `id` for that thread; null if none is free.
-  TThreadCounterRec* ClaimFree(uint32_t id);
+  TThreadCounterRec* ClaimFree(uint32_t Id);
 
   // Frees a record that its owner no longer needs; it stays in its chain for reuse.
-  static void Retire(TThreadCounterRec* rec);
+  static void Retire(TThreadCounterRec* Rec);
 
   // Waits until every record but `own` is free.
-  void AwaitOthersRetired(const TThreadCounterRec* own) const;
+  void AwaitOthersRetired(const TThreadCounterRec* Own) const;
 
  private:
   // A record just pushed at a bucket head points at itself until its publisher has linked
   // the old head behind it; a walker that reaches it waits for that link.
-  static TThreadCounterRec* NextOf(TThreadCounterRec* rec) {
-    TThreadCounterRec* next = rec->Next.load();
-    return next != rec ? next : AwaitLink(rec);
+  static TThreadCounterRec* NextOf(TThreadCounterRec* Rec) {
+    TThreadCounterRec* next = Rec->Next.load();
+    return next != Rec ? next : AwaitLink(Rec);
   }
-  static TThreadCounterRec* AwaitLink(TThreadCounterRec* rec);
-  TThreadCounterRec* ClaimOrAdd(uint32_t id);
+  static TThreadCounterRec* AwaitLink(TThreadCounterRec* Rec);
+  TThreadCounterRec* ClaimOrAdd(uint32_t Id);
 
   std::atomic<TThreadCounterRec*> Buckets[kBucketCount] = {};
 };
