@@ -115,18 +115,18 @@ void TForm2::BitBtn1Click() {
   setEnabled(false);
   FRedrawClock.invalidate();
   // Whatever the run's outcome, the window is usable again before the error is shown.
-  struct Restore {
-    TForm2* form;
-    std::unique_ptr<TRebuildRun>& run;
-    ~Restore() {
-      form->StatusBar1->setVisible(false);
-      form->StatusBar1->clearMessage();
-      form->setEnabled(true);
-      run.reset();
+  struct TRestore {
+    TForm2* Form;
+    std::unique_ptr<TRebuildRun>& Run;
+    ~TRestore() {
+      Form->StatusBar1->setVisible(false);
+      Form->StatusBar1->clearMessage();
+      Form->setEnabled(true);
+      Run.reset();
     }
   };
   {
-    Restore restore{this, run};
+    TRestore restore{this, run};
     run->Execute();
   }
 

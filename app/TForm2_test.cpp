@@ -28,15 +28,15 @@ using namespace norvale;
 
 namespace {
 
-struct BoxSeen {
-  QString text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  bool shown = false;
+struct TBoxSeen {
+  QString Text;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  bool Shown = false;
 };
 
 // Runs action; the first modal message box it opens is recorded and accepted.
-BoxSeen AcceptMessageBox(const std::function<void()>& Action) {
-  BoxSeen seen;
+TBoxSeen AcceptMessageBox(const std::function<void()>& Action) {
+  TBoxSeen seen;
   QTimer poll;
   poll.setInterval(10);
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -108,7 +108,7 @@ class TForm2Test : public QObject {
   QString LogFile() const;
   std::string LogText() const { return WithoutTimes(ReadFile(LogFile())); }
   void Seed(const std::string& Products, const std::string& TaxRows);
-  void ClickRun(BoxSeen& Seen);
+  void ClickRun(TBoxSeen& Seen);
   // Makes the engine refuse to delete the tax rows of product 2, as a lock or a rule would.
   void BlockDeletesOfProduct2();
   void UnblockDeletes();
@@ -281,7 +281,7 @@ void TForm2Test::UnblockDeletes() {
   Exec("DROP TRIGGER no_delete" + std::string(Postgres() ? " ON IMPOSTOS_PRODUTOS" : ""));
 }
 
-void TForm2Test::ClickRun(BoxSeen& Seen) {
+void TForm2Test::ClickRun(TBoxSeen& Seen) {
   Seen = AcceptMessageBox([&] { QTest::mouseClick(FForm->BitBtn1, Qt::LeftButton); });
 }
 
@@ -372,15 +372,15 @@ void TForm2Test::FullRunRebuildsAndLogs() {
                    (FForm->StatusBar1->isVisible() ? "" : " hidden");
     }
   });
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
   // The window repaints at most every few milliseconds, always showing the product at hand.
   QVERIFY(!shown.isEmpty());
   QCOMPARE(shown.first(), QString("A-1"));
   for (const QString& s : shown) QVERIFY(s == "A-1" || s == "M-2");
   QVERIFY(!FForm->StatusBar1->isVisible());
-  QVERIFY(seen.shown);
-  QCOMPARE(seen.text, QString("Teminado..."));
+  QVERIFY(seen.Shown);
+  QCOMPARE(seen.Text, QString("Teminado..."));
   QVERIFY(!FForm->isVisible());
   QVERIFY(FForm->FLogger == nullptr);
   QCOMPARE(FForm->FGroupCounter, 2);
@@ -408,9 +408,9 @@ void TForm2Test::FullRunRebuildsAndLogs() {
 
 void TForm2Test::NoProductOfTheKinds() {
   Seed("1,X-1,PA;2,S-2,SV", "5,1,SP,17");
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("Teminado..."));
+  QCOMPARE(seen.Text, QString("Teminado..."));
   QVERIFY(!FForm->isVisible());
   QVERIFY(FForm->FLogger == nullptr);
   QVERIFY(!QFile::exists(LogFile()) || LogFile().isEmpty());
@@ -426,9 +426,9 @@ void TForm2Test::EmptyRatesAndLocaleSeparator() {
   g.SetCells(1, 3, "7,5");  // PR
   g.SetCells(1, 4, "4");    // a rate without a state
   g.SetCells(0, 0, "XX");   // the header row is never inserted
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("Teminado..."));
+  QCOMPARE(seen.Text, QString("Teminado..."));
   const std::vector<std::string> expected = {"1|4|SP|T|I|18|F|0", "2|4|PR|T|I|7.5|F|0",
                                              "3|4||T|I|4|F|0"};
   QCOMPARE(TaxRows(), expected);
@@ -444,11 +444,11 @@ void TForm2Test::BadRateThenSuccessfulRun() {
   const std::vector<std::string> before = TaxRows();
   TStringGrid& g = *FForm->StringGrid1;
   g.SetCells(1, 2, "doze");
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QVERIFY(seen.shown);
-  QCOMPARE(seen.icon, QMessageBox::Critical);
-  QCOMPARE(seen.text, QString("'doze' is not a valid floating point value."));
+  QVERIFY(seen.Shown);
+  QCOMPARE(seen.Icon, QMessageBox::Critical);
+  QCOMPARE(seen.Text, QString("'doze' is not a valid floating point value."));
   QVERIFY(FForm->isVisible());
   QVERIFY(FForm->isEnabled());
   QVERIFY(!FForm->StatusBar1->isVisible());
@@ -461,7 +461,7 @@ void TForm2Test::BadRateThenSuccessfulRun() {
 
   g.SetCells(1, 2, "12");
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("Teminado..."));
+  QCOMPARE(seen.Text, QString("Teminado..."));
   QVERIFY(!FForm->isVisible());
   QVERIFY(FForm->FLogger == nullptr);
   QCOMPARE(LogText(), Records({
@@ -481,9 +481,9 @@ void TForm2Test::RatesMustBeFiniteNumbers() {
   Seed("1,A-1,AC", "5,1,SP,17");
   for (const char* rate : {"nan", "inf", "-inf", "1e999", "NaN"}) {
     FForm->StringGrid1->SetCells(1, 1, rate);
-    BoxSeen seen;
+    TBoxSeen seen;
     ClickRun(seen);
-    QCOMPARE(seen.text, QString("'%1' is not a valid floating point value.").arg(rate));
+    QCOMPARE(seen.Text, QString("'%1' is not a valid floating point value.").arg(rate));
     QCOMPARE(TaxRows(), std::vector<std::string>{"5|1|SP|T|I|17|F|0"});
   }
 }
@@ -491,9 +491,9 @@ void TForm2Test::RatesMustBeFiniteNumbers() {
 void TForm2Test::KeysStopBeforeTheyWouldOverflow() {
   // Room for one more key only: the product's second row would need 2147483648.
   Seed("1,A-1,AC", "2147483646,1,SP,17");
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QVERIFY(seen.text.contains("2147483647"));
+  QVERIFY(seen.Text.contains("2147483647"));
   QCOMPARE(TaxRows(), std::vector<std::string>{"2147483646|1|SP|T|I|17|F|0"});
   QCOMPARE(FForm->FLogger->Pending().size(), size_t{0});
 }
@@ -501,16 +501,16 @@ void TForm2Test::KeysStopBeforeTheyWouldOverflow() {
 void TForm2Test::FailingDeleteLeavesNoRecordOfItsProduct() {
   Seed("1,A-1,AC;2,M-2,MP", "99,1,SP,17;50,2,SP,17");
   BlockDeletesOfProduct2();
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QVERIFY(seen.text.contains("blocked"));
+  QVERIFY(seen.Text.contains("blocked"));
   // The first product is rebuilt and keeps its records; the second is untouched and has none.
   QCOMPARE(FForm->FLogger->Pending().size(), size_t{4});
   QCOMPARE(TaxRows(), (std::vector<std::string>{"50|2|SP|T|I|17|F|0", "100|1|SP|T|I|18|F|0",
                                                 "101|1|RJ|T|I|12|F|0", "102|1|PR|T|I|18|F|0"}));
   UnblockDeletes();
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("Teminado..."));
+  QCOMPARE(seen.Text, QString("Teminado..."));
   QCOMPARE(LogText(), Records({
                           "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
                           "ihhnn00000000000000001;IMPOSTO_PRODUTO=100",
@@ -542,14 +542,14 @@ void TForm2Test::FailingInsertLeavesNoRecordOfItsProduct() {
   }
   Seed("1,A-1,AC", "99,1,SP,17");
   FForm->StringGrid1->SetCells(0, 2, "RJX");
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.icon, QMessageBox::Critical);
+  QCOMPARE(seen.Icon, QMessageBox::Critical);
   QCOMPARE(TaxRows(), std::vector<std::string>{"99|1|SP|T|I|17|F|0"});
   QCOMPARE(FForm->FLogger->Pending().size(), size_t{0});
   FForm->StringGrid1->SetCells(0, 2, "RJ");
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("Teminado..."));
+  QCOMPARE(seen.Text, QString("Teminado..."));
   QCOMPARE(LogText(), Records({
                           "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
                           "ihhnn00000000000000001;IMPOSTO_PRODUTO=100",
@@ -561,9 +561,9 @@ void TForm2Test::FailingInsertLeavesNoRecordOfItsProduct() {
 void TForm2Test::CloseAfterFailedRunWritesQueuedRecords() {
   Seed("1,A-1,AC;2,M-2,MP", "50,2,SP,17");
   BlockDeletesOfProduct2();
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("blocked."));
+  QCOMPARE(seen.Text, QString("blocked."));
   QVERIFY(FForm->isVisible());
   QVERIFY(!QFile::exists(LogFile()) || LogFile().isEmpty());
   QVERIFY(FForm->close());
@@ -580,9 +580,9 @@ void TForm2Test::CloseKeepsWindowWhenQueuedRecordsCannotBeWritten() {
   BlockDeletesOfProduct2();
   FForm->StringGrid1->SetCells(1, 2, "");
   FForm->StringGrid1->SetCells(1, 3, "");
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("blocked."));
+  QCOMPARE(seen.Text, QString("blocked."));
   QVERIFY(FForm->FLogger != nullptr);
 
   // The log folder cannot be made: a plain file stands where it should be.
@@ -595,8 +595,8 @@ void TForm2Test::CloseKeepsWindowWhenQueuedRecordsCannotBeWritten() {
   bool closed = true;
   seen = AcceptMessageBox([&] { closed = FForm->close(); });
   QVERIFY(!closed);
-  QVERIFY(seen.shown);
-  QCOMPARE(seen.icon, QMessageBox::Critical);
+  QVERIFY(seen.Shown);
+  QCOMPARE(seen.Icon, QMessageBox::Critical);
   QVERIFY(FForm->isVisible());
   QVERIFY(FForm->isEnabled());
   QVERIFY(FForm->FLogger != nullptr);

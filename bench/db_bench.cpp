@@ -48,9 +48,9 @@ void Check(bool Ok, const std::string& What) {
 }
 
 // A folder holding an empty embedded database NORVALE.db with the table; removed at the end.
-class SqliteFolder {
+class TSqliteFolder {
  public:
-  SqliteFolder() {
+  TSqliteFolder() {
     // In memory when the system offers it, so that disk noise does not swamp the comparison.
     const bool shm = std::filesystem::is_directory("/dev/shm");
     char tmpl[64];
@@ -62,7 +62,7 @@ class SqliteFolder {
     Check(sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr) == SQLITE_OK, "create");
     sqlite3_close(db);
   }
-  ~SqliteFolder() { std::filesystem::remove_all(FDir); }
+  ~TSqliteFolder() { std::filesystem::remove_all(FDir); }
   const std::string& Dir() const { return FDir; }
   std::string File() const { return FDir + "NORVALE.db"; }
 
@@ -71,7 +71,7 @@ class SqliteFolder {
 };
 
 void BM_InsertBareSqlite(benchmark::State& State) {
-  SqliteFolder folder;
+  TSqliteFolder folder;
   sqlite3* db = nullptr;
   Check(sqlite3_open_v2(folder.File().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK,
         "open");
@@ -123,7 +123,7 @@ void InsertThroughQuery(benchmark::State& State, const std::string& Database) {
 }
 
 void BM_InsertTQuerySqlite(benchmark::State& State) {
-  SqliteFolder folder;
+  TSqliteFolder folder;
   TDatabase db;
   db.SetAliasDirectory(folder.Dir());
   db.SetAliasName("NORVALE");
@@ -171,7 +171,7 @@ void BM_InsertTQueryPostgres(benchmark::State& State) {
   Check(PQstatus(conn) == CONNECTION_OK, "connect");
   ResetServerTable(conn);
   PQfinish(conn);
-  SqliteFolder folder;  // only for its aliases.ini
+  TSqliteFolder folder;  // only for its aliases.ini
   std::ofstream(folder.Dir() + "aliases.ini")
       << "[NORVALE]\nengine=postgresql\nconninfo=" << std::getenv("NORVALE_TEST_PG") << "\n";
   TDatabase db;

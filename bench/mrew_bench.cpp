@@ -15,30 +15,30 @@
 namespace norvale {
 namespace {
 
-struct Mrew {
-  TMultiReadExclusiveWriteSynchronizerFix lock;
-  void ReadLock() { lock.EnterRead(); }
-  void ReadUnlock() { lock.LeaveRead(); }
-  void WriteLock() { (void)lock.EnterWrite(); }
-  void WriteUnlock() { lock.LeaveWrite(); }
+struct TMrew {
+  TMultiReadExclusiveWriteSynchronizerFix Lock;
+  void ReadLock() { Lock.EnterRead(); }
+  void ReadUnlock() { Lock.LeaveRead(); }
+  void WriteLock() { (void)Lock.EnterWrite(); }
+  void WriteUnlock() { Lock.LeaveWrite(); }
 };
 
-struct SharedMutex {
-  std::shared_mutex mutex;
-  void ReadLock() { mutex.lock_shared(); }
-  void ReadUnlock() { mutex.unlock_shared(); }
-  void WriteLock() { mutex.lock(); }
-  void WriteUnlock() { mutex.unlock(); }
+struct TSharedMutex {
+  std::shared_mutex Mutex;
+  void ReadLock() { Mutex.lock_shared(); }
+  void ReadUnlock() { Mutex.unlock_shared(); }
+  void WriteLock() { Mutex.lock(); }
+  void WriteUnlock() { Mutex.unlock(); }
 };
 
-struct PthreadRw {
-  pthread_rwlock_t rw;
-  PthreadRw() { pthread_rwlock_init(&rw, nullptr); }
-  ~PthreadRw() { pthread_rwlock_destroy(&rw); }
-  void ReadLock() { pthread_rwlock_rdlock(&rw); }
-  void ReadUnlock() { pthread_rwlock_unlock(&rw); }
-  void WriteLock() { pthread_rwlock_wrlock(&rw); }
-  void WriteUnlock() { pthread_rwlock_unlock(&rw); }
+struct TPthreadRw {
+  pthread_rwlock_t Rw;
+  TPthreadRw() { pthread_rwlock_init(&Rw, nullptr); }
+  ~TPthreadRw() { pthread_rwlock_destroy(&Rw); }
+  void ReadLock() { pthread_rwlock_rdlock(&Rw); }
+  void ReadUnlock() { pthread_rwlock_unlock(&Rw); }
+  void WriteLock() { pthread_rwlock_wrlock(&Rw); }
+  void WriteUnlock() { pthread_rwlock_unlock(&Rw); }
 };
 
 // The interlocked operations a first-level read pair of the lock cannot do without: claim of
@@ -112,15 +112,15 @@ void Register() {
   auto single = [&](const char* Name, void (*Fn)(benchmark::State&)) {
     benchmark::RegisterBenchmark(Name, Fn)->Repetitions(kRepeats)->MinTime(kMinTime);
   };
-  single("read pair/mrew", ReadPair<Mrew>);
-  single("read pair/shared_mutex", ReadPair<SharedMutex>);
-  single("read pair/pthread_rwlock", ReadPair<PthreadRw>);
+  single("read pair/mrew", ReadPair<TMrew>);
+  single("read pair/shared_mutex", ReadPair<TSharedMutex>);
+  single("read pair/pthread_rwlock", ReadPair<TPthreadRw>);
   single("read pair/interlocked floor", InterlockedFloor);
-  single("nested read pair/mrew", NestedReadPair<Mrew>);
-  single("nested read pair/pthread_rwlock", NestedReadPair<PthreadRw>);
-  single("write pair/mrew", WritePair<Mrew>);
-  single("write pair/shared_mutex", WritePair<SharedMutex>);
-  single("write pair/pthread_rwlock", WritePair<PthreadRw>);
+  single("nested read pair/mrew", NestedReadPair<TMrew>);
+  single("nested read pair/pthread_rwlock", NestedReadPair<TPthreadRw>);
+  single("write pair/mrew", WritePair<TMrew>);
+  single("write pair/shared_mutex", WritePair<TSharedMutex>);
+  single("write pair/pthread_rwlock", WritePair<TPthreadRw>);
   auto mix = [&](const char* Name, void (*Fn)(benchmark::State&)) {
     benchmark::RegisterBenchmark(Name, Fn)
         ->Threads(1)
@@ -128,9 +128,9 @@ void Register() {
         ->MinTime(kMinTime)
         ->UseRealTime();
   };
-  mix("read-mostly 1:100/mrew", ReadMostly<Mrew>);
-  mix("read-mostly 1:100/shared_mutex", ReadMostly<SharedMutex>);
-  mix("read-mostly 1:100/pthread_rwlock", ReadMostly<PthreadRw>);
+  mix("read-mostly 1:100/mrew", ReadMostly<TMrew>);
+  mix("read-mostly 1:100/shared_mutex", ReadMostly<TSharedMutex>);
+  mix("read-mostly 1:100/pthread_rwlock", ReadMostly<TPthreadRw>);
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ void TTestDatabase::Exec(const std::string& Sql) {
 
 TCreateQueryEvent TTestDatabase::QueryMaker() {
   return [this](const std::string& Sql, const TParams& Params) {
-    ++queries;
-    lastSelect = Sql;
+    ++Queries;
+    LastSelect = Sql;
     auto query = std::make_unique<TQuery>();
     query->SetDatabaseName("CLTEST");
     query->SetSQL(Sql);

@@ -35,8 +35,8 @@ class TTestDatabase {
   // A query on the database with SQL as text and the namesakes' values of Params: what a
   // caller's query callback makes. Counts the calls and keeps the last text.
   TCreateQueryEvent QueryMaker();
-  int queries = 0;
-  std::string lastSelect;
+  int Queries = 0;
+  std::string LastSelect;
 
  private:
   TTempDir FDir;  // declared first: the database closes before its folder goes

@@ -357,7 +357,7 @@ void TChangeLogger::QueryKeyValues(const std::string& SelectText, const std::str
       int size = query.Fields(static_cast<int>(i))->DataSize();
       if (size > 4) {
         throw Exception("(Replica\xE7\xE3o de Dados) Algum campo chave da tabela " + FTableName +
-                        " tem mais que 4 bytes (" + std::to_string(size) + ")");
+                         " tem mais que 4 bytes (" + std::to_string(size) + ")");
       }
     }
     while (!query.Eof()) {

@@ -149,9 +149,9 @@ TEST(HandleCache, AHolderThatEndedIsNoticedAtOnceAndTheNextAttemptSucceeds) {
 
 TEST(HandleCache, SweepFreesOnlyUnusedItemsOlderThanTheIdleTime) {
   TFakeClock clock;
-  struct Case {
-    uint32_t released_at;
-    uint32_t swept_at;
+  struct TCase {
+    uint32_t ReleasedAt;
+    uint32_t SweptAt;
     bool Freed;
   } cases[] = {
       {1000, 1000 + 60000, false},
@@ -160,17 +160,17 @@ TEST(HandleCache, SweepFreesOnlyUnusedItemsOlderThanTheIdleTime) {
       {0xFFFFF000u, 0xFFFFF000u + 60001u, true},
       {0x7FFFFFF0u, 0x7FFFFFF0u + 60000u, false},  // ... or past 2^31
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     THandleCache cache(&ItemClassOf<TCacheItem>, false);
     cache.SetReleaseInterval(kInfinite - 1);  // a releaser that only the test makes sweep
     cache.SetIdleTimeout(60000);
-    gFakeNow = c.released_at;
+    gFakeNow = c.ReleasedAt;
     cache.Acquire(NameOf("idle"));
     cache.Release(NameOf("idle"), 0);
     EXPECT_EQ(cache.Count(), 1u);  // a releaser keeps released items
-    gFakeNow = c.swept_at;
+    gFakeNow = c.SweptAt;
     cache.EnsureReleaser()->Sweep();
-    EXPECT_EQ(cache.Count(), c.Freed ? 0u : 1u) << c.released_at << " " << c.swept_at;
+    EXPECT_EQ(cache.Count(), c.Freed ? 0u : 1u) << c.ReleasedAt << " " << c.SweptAt;
   }
 }
 

@@ -158,10 +158,10 @@ class TScratchRuntime {
 };
 
 TEST(NamedLock, RefusesALockFolderOthersCouldHavePlanted) {
-  struct Case {
-    const char* what;
-    void (*plant)(const TScratchRuntime&);
-    const char* reason;
+  struct TCase {
+    const char* What;
+    void (*Plant)(const TScratchRuntime&);
+    const char* Reason;
   } cases[] = {
       {"symbolic link",
        [](const TScratchRuntime& R) {
@@ -187,17 +187,17 @@ TEST(NamedLock, RefusesALockFolderOthersCouldHavePlanted) {
        },
        ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
     TScratchRuntime runtime;
-    c.plant(runtime);
+    c.Plant(runtime);
     try {
       TNamedLock lock(UniqueName("planted"));
       ADD_FAILURE() << "a planted lock folder was used";
     } catch (const std::system_error& e) {
       const std::string message = e.what();
       EXPECT_NE(message.find(runtime.Folder()), std::string::npos) << message;
-      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+      EXPECT_NE(message.find(c.Reason), std::string::npos) << message;
     }
   }
 }
@@ -216,9 +216,9 @@ TEST(NamedLock, RefusesAFileThatIsNoLockOfThisProgram) {
 TEST(NamedLock, MapsEveryNameToADistinctFileName) {
   std::string longA(300, 'a');
   std::string longB = longA + "b";
-  struct Case {
-    std::string name;
-    bool kept;
+  struct TCase {
+    std::string Name;
+    bool Kept;
   } cases[] = {
       {"norvale.handcache..tmp.x.log", true},
       {"with/slash", false},
@@ -231,14 +231,14 @@ TEST(NamedLock, MapsEveryNameToADistinctFileName) {
       {longB, false},
   };
   std::set<std::string> seen;
-  for (const Case& c : cases) {
-    std::string file = TNamedLock::FileNameOf(c.name);
-    EXPECT_EQ(file == c.name, c.kept) << c.name;
-    EXPECT_LE(file.size(), 255u) << c.name;
-    EXPECT_EQ(file.find('/'), std::string::npos) << c.name;
+  for (const TCase& c : cases) {
+    std::string file = TNamedLock::FileNameOf(c.Name);
+    EXPECT_EQ(file == c.Name, c.Kept) << c.Name;
+    EXPECT_LE(file.size(), 255u) << c.Name;
+    EXPECT_EQ(file.find('/'), std::string::npos) << c.Name;
     EXPECT_NE(file, ".");
     EXPECT_NE(file, "..");
-    EXPECT_TRUE(seen.insert(file).second) << "collision for " << c.name;
+    EXPECT_TRUE(seen.insert(file).second) << "collision for " << c.Name;
   }
   // The plain form of a name that holds '#' can never be taken by a shortened one.
   EXPECT_NE(TNamedLock::FileNameOf("a#b"), TNamedLock::FileNameOf("a_b"));

@@ -60,7 +60,7 @@ std::vector<TLogFileRef> ListLogFiles(const std::string& Folder, const std::stri
       const std::string relative = day + "/" + name;
       if (!IsPlainSqlName(table)) {
         throw Exception("The log file " + relative + " names no table that can be replayed ('" +
-                        table + "')");
+                         table + "')");
       }
       files.push_back(TLogFileRef{relative, (dayPath / name).string(), std::move(table)});
     }

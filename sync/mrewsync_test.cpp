@@ -28,10 +28,10 @@ constexpr int32_t W = WriteQuantum;
 
 // A thread that runs the closures handed to it one after another, so that a test can walk
 // several threads through the lock step by step.
-class Worker {
+class TWorker {
  public:
-  Worker() : FThread([this] { Loop(); }) {}
-  ~Worker() {
+  TWorker() : FThread([this] { Loop(); }) {}
+  ~TWorker() {
     {
       std::lock_guard<std::mutex> lock(FMutex);
       FStop = true;
@@ -91,7 +91,7 @@ bool Eventually(P Pred) {
 
 // The message LeaveWrite raises on `w`'s thread ("" if none). The exception stays on that
 // thread: futures hand exceptions over in a way ThreadSanitizer cannot follow.
-std::string LeaveWriteError(Worker& Thread, Lock& Sync) {
+std::string LeaveWriteError(TWorker& Thread, Lock& Sync) {
   return Thread.Run([&] {
     try {
       Sync.LeaveWrite();
@@ -109,7 +109,7 @@ bool Done(std::future<T>& Future, std::chrono::milliseconds Wait = 0ms) {
 
 TEST(MrewSync, EachReaderCountsOnceHoweverDeep) {
   Lock lock;
-  Worker a, b;
+  TWorker a, b;
   EXPECT_EQ(lock.TEST_Balance(), W);
   a.Run([&] { lock.EnterRead(); });
   b.Run([&] { lock.EnterRead(); });
@@ -143,7 +143,7 @@ TEST(MrewSync, LoneReaderIsPromotedAtOnce) {
 
 TEST(MrewSync, OfTwoPromotingReadersTheSecondLearnsOfTheFirst) {
   Lock lock;
-  Worker workers[2];
+  TWorker workers[2];
   for (auto& w : workers) w.Run([&] { lock.EnterRead(); });
   std::future<bool> granted[2];
   for (int i = 0; i < 2; ++i) granted[i] = workers[i].Start([&] { return lock.EnterWrite(); });
@@ -171,7 +171,7 @@ TEST(MrewSync, OfTwoPromotingReadersTheSecondLearnsOfTheFirst) {
 
 TEST(MrewSync, WriterRecursesAndReadsWithoutCounting) {
   Lock lock;
-  Worker other;
+  TWorker other;
   EXPECT_TRUE(lock.EnterWrite());
   EXPECT_TRUE(lock.EnterWrite());
   lock.EnterRead();
@@ -193,7 +193,7 @@ TEST(MrewSync, LeaveWriteByAnotherThreadRaisesAndChangesNothing) {
   for (bool owned : {false, true}) {
     SCOPED_TRACE(owned ? "another thread writes" : "nobody writes");
     Lock lock;
-    Worker writer, intruder;
+    TWorker writer, intruder;
     if (owned) writer.Run([&] { lock.EnterWrite(); });
     const int32_t before = lock.TEST_Balance();
     EXPECT_EQ(LeaveWriteError(intruder, lock), "Assertion failure (mrewsync, line 696)");
@@ -208,7 +208,7 @@ TEST(MrewSync, LeaveWriteByAnotherThreadRaisesAndChangesNothing) {
 
 TEST(MrewSync, NewReaderWaitsBehindAWaitingWriter) {
   Lock lock;
-  Worker reader, writer, late;
+  TWorker reader, writer, late;
   reader.Run([&] { lock.EnterRead(); });
   auto granted = writer.Start([&] { return lock.EnterWrite(); });
   ASSERT_TRUE(Eventually([&] { return !lock.TEST_ReaderGateOpen(); }));
@@ -234,7 +234,7 @@ TEST(MrewSync, HoldsMayBeGivenBackAcrossTheWriteHold) {
   // A miscounted lock's destructor would wait for ever: a failed run leaves it behind.
   auto* leakedOnFailure = new Lock;
   Lock& lock = *leakedOnFailure;
-  Worker other;
+  TWorker other;
   // Promoted, then the original read hold is given back before the write hold.
   lock.EnterRead();
   EXPECT_TRUE(lock.EnterWrite());
@@ -258,7 +258,7 @@ TEST(MrewSync, HoldsMayBeGivenBackAcrossTheWriteHold) {
 
 TEST(MrewSync, DestructionWaitsForHolders) {
   auto* lock = new Lock;
-  Worker reader, destroyer;
+  TWorker reader, destroyer;
   reader.Run([&] { lock->EnterRead(); });
   auto gone = destroyer.Start([&] { delete lock; });
   ASSERT_TRUE(Eventually([&] { return !lock->TEST_ReaderGateOpen(); }));
@@ -297,15 +297,15 @@ TEST(MrewSync, DestructionRacesNoLeavingHolder) {
 }
 
 TEST(MrewCounter, BucketFoldsTheTwoLowBytes) {
-  struct Case {
-    uint32_t id;
-    uint8_t bucket;
+  struct TCase {
+    uint32_t Id;
+    uint8_t Bucket;
   } cases[] = {
       {0x00000001, 0x1}, {0x0000ABCD, 0x6}, {0x12345678, 0xE},
       {0xFFFF5678, 0xE}, {0x00000F0F, 0x0}, {0x000000FF, 0xF},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TThreadLocalCounter2::BucketOf(c.id), c.bucket) << std::hex << c.id;
+    EXPECT_EQ(TThreadLocalCounter2::BucketOf(c.Id), c.Bucket) << std::hex << c.Id;
   }
 }
 
