@@ -61,7 +61,7 @@ void TCacheItem::Unlock() {
 
 TReleaser::TReleaser(THandleCache& Cache, uint32_t Interval, int32_t IdleTimeout)
     : Cache(Cache), Interval(Interval), IdleTimeout(IdleTimeout), FThread([this] { Run(); }) {
-  SetThreadPriority(FThread, TThreadPriority::Idle);
+  SetThreadPriority(FThread, tpIdle);
 }
 
 TReleaser::~TReleaser() {
@@ -73,7 +73,7 @@ TReleaser::~TReleaser() {
 void TReleaser::Stop() {
   FTerminated = true;
   WakeEvent.Set();
-  SetThreadPriority(FThread, TThreadPriority::AboveNormal);
+  SetThreadPriority(FThread, tpAboveNormal);
 }
 
 void TReleaser::Run() {

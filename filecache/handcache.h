@@ -120,7 +120,7 @@ class TReleaser {
   THandleCache& Cache;
   std::atomic<uint32_t> Interval;
   std::atomic<int32_t> IdleTimeout;
-  TEvent WakeEvent{TEvent::ResetMode::Manual, false};
+  TEvent WakeEvent{rmManual, false};
   std::unique_ptr<TCacheItem> Doomed;  // the item being freed by a sweep
   std::atomic<bool> FTerminated{false};
   std::thread FThread;

@@ -78,8 +78,8 @@ TEST_P(HandleCacheLocking, OneThreadNestsAndOthersWaitForTheLastRelease) {
   EXPECT_EQ(cache.Find(name)->RefCount, 2);
   EXPECT_EQ(cache.Find(name)->CrossProcess, GetParam());
 
-  TEvent trying(TEvent::ResetMode::Manual, false);
-  TEvent got(TEvent::ResetMode::Manual, false);
+  TEvent trying(rmManual, false);
+  TEvent got(rmManual, false);
   std::thread other([&] {
     trying.Set();
     cache.Acquire(name);

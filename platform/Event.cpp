@@ -5,7 +5,7 @@
 
 namespace norvale {
 
-TEvent::TEvent(ResetMode Mode, bool InitiallySignalled)
+TEvent::TEvent(TResetMode Mode, bool InitiallySignalled)
     : FMode(Mode), FSignalled(InitiallySignalled) {}
 
 TEvent::~TEvent() {
@@ -20,7 +20,7 @@ void TEvent::Set() {
   // woken waiter can see it is signalled.
   std::lock_guard<std::mutex> lock(FMutex);
   FSignalled.store(true);
-  if (FMode == ResetMode::Manual) {
+  if (FMode == rmManual) {
     FCond.notify_all();
   } else {
     FCond.notify_one();
@@ -33,7 +33,7 @@ void TEvent::Reset() {
 }
 
 bool TEvent::TryConsume() {
-  if (FMode == ResetMode::Manual) return FSignalled.load();
+  if (FMode == rmManual) return FSignalled.load();
   bool expected = true;
   return FSignalled.compare_exchange_strong(expected, false);
 }

@@ -62,8 +62,8 @@ TEST(NamedLock, NestsForItsOwnerAndExcludesOtherThreads) {
 
 TEST(NamedLock, WaiterGetsTheLockWhenTheHolderLetsGo) {
   TTestLock lock("handover");
-  TEvent waiting(TEvent::ResetMode::Manual, false);
-  TEvent got(TEvent::ResetMode::Manual, false);
+  TEvent waiting(rmManual, false);
+  TEvent got(rmManual, false);
   ASSERT_EQ(lock.Lock(kInfinite), lrLocked);
   std::thread waiter([&] {
     waiting.Set();

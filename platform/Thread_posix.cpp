@@ -21,7 +21,7 @@ void SetThreadPriority(std::thread& Thread, TThreadPriority Priority) {
   param.sched_priority = 0;
   // Linux has no "above normal" for ordinary threads without privileges: the nearest is the
   // normal policy, which at least lifts a thread out of SCHED_IDLE.
-  int policy = Priority == TThreadPriority::Idle ? SCHED_IDLE : SCHED_OTHER;
+  int policy = Priority == tpIdle ? SCHED_IDLE : SCHED_OTHER;
   (void)::pthread_setschedparam(Thread.native_handle(), policy, &param);
 }
 

@@ -120,8 +120,8 @@ class TMultiReadExclusiveWriteSynchronizerFix {
   // 0: a writer has subtracted W while others still count. It starts a cache line, which
   // keeps its cost steady wherever the lock lies.
   alignas(64) std::atomic<int32_t> Balance{WriteQuantum};
-  TEvent ReaderEvent{TEvent::ResetMode::Manual, true};  // the gate readers pass while open
-  TEvent WriterEvent{TEvent::ResetMode::Auto, false};   // releases one waiting writer per set
+  TEvent ReaderEvent{rmManual, true};  // the gate readers pass while open
+  TEvent WriterEvent{rmAuto, false};   // releases one waiting writer per set
   const uint32_t WaitTime = kInfinite;
   // Fields below marked owner-only are touched only by the thread that has (or is just being
   // granted) the write hold; the hand-over between writers is ordered by the atomic

@@ -269,7 +269,7 @@ TEST(MrewSync, DestructionWaitsForHolders) {
 
 // The lock's destructor frees its events as soon as it has been woken; so may any waiter.
 TEST(MrewEvent, WakerIsDoneWithTheEventWhenTheWaiterWakes) {
-  for (auto mode : {TEvent::ResetMode::Auto, TEvent::ResetMode::Manual}) {
+  for (auto mode : {rmAuto, rmManual}) {
     for (int i = 0; i < 200; ++i) {
       auto* event = new TEvent(mode, false);
       std::thread setter([event] { event->Set(); });
@@ -284,7 +284,7 @@ TEST(MrewEvent, WakerIsDoneWithTheEventWhenTheWaiterWakes) {
 TEST(MrewSync, DestructionRacesNoLeavingHolder) {
   for (int i = 0; i < 200; ++i) {
     auto* lock = new Lock;
-    TEvent held(TEvent::ResetMode::Manual, false);
+    TEvent held(rmManual, false);
     std::thread reader([&] {
       lock->EnterRead();
       held.Set();
@@ -362,7 +362,7 @@ TEST(MrewStress, WritersAreAlwaysAlone) {
   constexpr int kThreads = 4, kIterations = 20000;
   std::atomic<int> readers{0}, writers{0}, faults{0}, finished{0};
   uint64_t data = 0;
-  TEvent start(TEvent::ResetMode::Manual, false), allDone(TEvent::ResetMode::Manual, false);
+  TEvent start(rmManual, false), allDone(rmManual, false);
 
   auto startWriting = [&](int ReadersExpected) {
     if (writers.fetch_add(1) != 0) ++faults;
