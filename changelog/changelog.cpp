@@ -36,20 +36,6 @@ bool IsSymbol(const TScanner& S, const TToken* T, char C) {
   return T != nullptr && T->Kind == tkSymbol && S.Text()[T->Start] == C;
 }
 
-// A shared hold of LogSync for the length of a flush.
-class TReadHold {
- public:
-  explicit TReadHold(TMultiReadExclusiveWriteSynchronizerFix& Sync) : FSync(Sync) {
-    FSync.EnterRead();
-  }
-  ~TReadHold() { FSync.LeaveRead(); }
-  TReadHold(const TReadHold&) = delete;
-  TReadHold& operator=(const TReadHold&) = delete;
-
- private:
-  TMultiReadExclusiveWriteSynchronizerFix& FSync;
-};
-
 }  // namespace
 
 TChangeLogger::TChangeLogger() = default;

@@ -26,7 +26,7 @@ std::string NameOf(const std::string& What) {
 std::atomic<int> gMade{0};
 std::atomic<int> gFreed{0};
 struct TCountedItem : TCacheItem {
-  explicit TCountedItem(const std::string& Name) : TCacheItem(Name) { ++gMade; }
+  explicit TCountedItem(const std::string& ItemName) : TCacheItem(ItemName) { ++gMade; }
   ~TCountedItem() override { ++gFreed; }
 };
 
@@ -97,7 +97,7 @@ TEST_P(HandleCacheLocking, OneThreadNestsAndOthersWaitForTheLastRelease) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, HandleCacheLocking, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Mutex" : "Guard"; });
+                         [](const auto& Info) { return Info.param ? "Mutex" : "Guard"; });
 
 TEST(HandleCache, MutexModeGivesUpAfterTheLockTimeoutAcrossCaches) {
   // A second cache in mutex mode stands for another process with the same name cached: it

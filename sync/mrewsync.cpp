@@ -83,7 +83,7 @@ TMultiReadExclusiveWriteSynchronizerFix::~TMultiReadExclusiveWriteSynchronizerFi
   Counters.AwaitOthersRetired(Counters.FindOrClaim(CurrentThreadId()));
 }
 
-void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() {
+void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() NO_THREAD_SAFETY_ANALYSIS {
   const uint32_t id = CurrentThreadId();
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   // A nested read hold, or any read hold of the writer, needs nothing more.
@@ -98,7 +98,7 @@ void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() {
   }
 }
 
-void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() {
+void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() NO_THREAD_SAFETY_ANALYSIS {
   const uint32_t id = CurrentThreadId();
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   if (--rec->Depth != 0) return;
@@ -117,7 +117,7 @@ void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() {
   TThreadLocalCounter2::Retire(rec);
 }
 
-bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() {
+bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() NO_THREAD_SAFETY_ANALYSIS {
   const uint32_t id = CurrentThreadId();
   if (OwnerThread.load(std::memory_order_relaxed) == id) {
     ++WriteDepth;
@@ -145,7 +145,7 @@ bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() {
   return unchanged;
 }
 
-void TMultiReadExclusiveWriteSynchronizerFix::LeaveWrite() {
+void TMultiReadExclusiveWriteSynchronizerFix::LeaveWrite() NO_THREAD_SAFETY_ANALYSIS {
   const uint32_t id = CurrentThreadId();
   if (OwnerThread.load(std::memory_order_relaxed) != id) throw Exception(kNotTheWriter);
   TThreadCounterRec* rec = Counters.FindOrClaim(id);

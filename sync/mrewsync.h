@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/Event.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace norvale {
 
@@ -74,7 +75,9 @@ class TThreadLocalCounter2 {
 // Both holds are recursive per thread. A thread with read holds may take the write hold
 // without giving them back; the writer takes read holds without waiting. Writers are
 // preferred: once a writer asks, threads without a read hold wait until it is done.
-class TMultiReadExclusiveWriteSynchronizerFix {
+// Thread-safe. To clang's analysis it is one capability, held shared by readers and exclusively
+// by the writer; its own functions, which build it from atomics and events, are not analysed.
+class CAPABILITY("mutex") TMultiReadExclusiveWriteSynchronizerFix {
  public:
   TMultiReadExclusiveWriteSynchronizerFix();
   TMultiReadExclusiveWriteSynchronizerFix(const TMultiReadExclusiveWriteSynchronizerFix&) = delete;
@@ -85,16 +88,16 @@ class TMultiReadExclusiveWriteSynchronizerFix {
   // their leave operations have finished with the events.
   ~TMultiReadExclusiveWriteSynchronizerFix();
 
-  void EnterRead();
-  void LeaveRead();
+  void EnterRead() ACQUIRE_SHARED();
+  void LeaveRead() RELEASE_SHARED();
 
   // Returns true when no other thread was granted the write hold between the start of this
   // call and its own grant, so data read under an earlier read hold is still current.
-  bool EnterWrite();
+  bool EnterWrite() ACQUIRE();
 
   // Only the thread that has the write hold may call it; any other thread gets
   // norvale::Exception "Assertion failure (mrewsync, line 696)" and the lock is unchanged.
-  void LeaveWrite();
+  void LeaveWrite() RELEASE();
 
   // For tests: the balance counter and whether new readers may pass.
   int32_t TEST_Balance() const { return Balance.load(); }
@@ -135,6 +138,22 @@ class TMultiReadExclusiveWriteSynchronizerFix {
   // Whether the writer's own read share still counts in Balance (it had read holds when it
   // was granted and has not given them all back since). Owner-only.
   bool OwnerReadCounted = false;
+};
+
+// A shared hold of a lock for the rest of the scope, as a flush of the change log holds LogSync.
+// Not thread-safe: a hold belongs to the thread that made it.
+class SCOPED_CAPABILITY TReadHold {
+ public:
+  explicit TReadHold(TMultiReadExclusiveWriteSynchronizerFix& Sync) ACQUIRE_SHARED(Sync)
+      : FSync(Sync) {
+    FSync.EnterRead();
+  }
+  ~TReadHold() RELEASE_GENERIC() { FSync.LeaveRead(); }
+  TReadHold(const TReadHold&) = delete;
+  TReadHold& operator=(const TReadHold&) = delete;
+
+ private:
+  TMultiReadExclusiveWriteSynchronizerFix& FSync;
 };
 
 }  // namespace norvale
