@@ -9,6 +9,7 @@
 
 namespace norvale {
 
+// Not thread-safe: a widget of the program's main thread.
 class TStringGrid : public QTableWidget {
   Q_OBJECT
 

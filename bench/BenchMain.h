@@ -17,6 +17,7 @@ namespace norvale::bench {
 // get parsed), plus the fastest run of each benchmark: the repetition least disturbed by
 // other work on a shared machine. A benchmark is found by its full name ("F/iterations:5"),
 // by function and arguments ("F/cross_process:1") or by function alone ("F").
+// Not thread-safe: the benchmark library reports from one thread.
 class TBenchReporter : public benchmark::ConsoleReporter {
  public:
   TBenchReporter();

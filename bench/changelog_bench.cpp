@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Statements.h"
 #include "bench/BenchMain.h"
 #include "changelog/LogFormat.h"
 #include "changelog/Module.h"
@@ -20,10 +21,7 @@
 namespace norvale {
 namespace {
 
-const std::string kInsert =
-    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
-    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
-    ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)\r\n";
+const std::string kInsert = std::string(kInsertSQL) + "\r\n";  // as the query hands it over
 constexpr int kFlushRecords = 100000;
 
 void WindowKeys(const std::string&, std::vector<std::string>& Keys) {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/Statements.h"
 #include "bench/BenchMain.h"
 #include "db/db.h"
 
@@ -29,10 +30,7 @@ const char kCreate[] =
     "produto INTEGER, estado VARCHAR(2), icms CHAR(1), ipi CHAR(1), al_icms NUMERIC(5,2), "
     "ipi_incide_icms CHAR(1), red_ipi NUMERIC(5,2), red_icms NUMERIC(5,2), "
     "subst_icms NUMERIC(5,2), al_iss NUMERIC(5,2), al_ipi NUMERIC(5,2))";
-const char kInsert[] =
-    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
-    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, :produto,"
-    ":estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)";
+const char* const kInsert = kInsertSQL;
 const char kBareSqlite[] =
     "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
     "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(?1, ?2,"

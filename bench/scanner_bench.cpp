@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/Statements.h"
 #include "bench/BenchMain.h"
 #include "changelog/StatementScanner.h"
 #include "scanner/Scanner.h"
@@ -59,10 +60,7 @@ BENCHMARK(BM_Scan)->Repetitions(5);
 
 // One statement as the change logger scans it, over and over with the same scanner: the
 // per-scan costs (forgetting the last tokens, the keyword table check) weigh here.
-const std::string kStatement =
-    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
-    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
-    ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)\r\n";
+const std::string kStatement = std::string(norvale::kInsertSQL) + "\r\n";
 
 void BM_ScanStatement(benchmark::State& State) {
   auto statementScanner = norvale::MakeStatementScanner();

@@ -13,6 +13,7 @@
 
 namespace norvale {
 
+// Thread-safe: every lookup holds FLock, across the key-fields callback too.
 class TKeyInfoList {
  public:
   TKeyInfoList() = default;

@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/Statements.h"
 #include "changelog/ChangeLogTesting.h"
 #include "changelog/LogFormat.h"
 #include "db/db.h"
@@ -24,11 +25,8 @@ namespace {
 using namespace norvale::testing;
 
 // The main window's statements, as its queries hand them over (every line ends in CR LF).
-const std::string kDelete = "DELETE FROM IMPOSTOS_PRODUTOS WHERE produto=:produto\r\n";
-const std::string kInsert =
-    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
-    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
-    ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)\r\n";
+const std::string kDelete = std::string(kDeleteSQL) + "\r\n";
+const std::string kInsert = std::string(kInsertSQL) + "\r\n";
 
 void WindowKeys(const std::string& Table, std::vector<std::string>& Keys) {
   Keys.push_back(Table == "IMPOSTOS_PRODUTOS" ? "IMPOSTO_PRODUTO"

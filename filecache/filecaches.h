@@ -12,6 +12,7 @@
 namespace norvale {
 
 // A file opened for appending: every write lands at its end, whoever else writes to it.
+// Thread-safe as its cache makes it: the handle is used and reopened only by the item's holder.
 class TWriteFileItem : public TCacheItem {
  public:
   explicit TWriteFileItem(const std::string& Path);
