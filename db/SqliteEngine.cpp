@@ -268,7 +268,10 @@ std::shared_ptr<TConnection> OpenSqlite(const std::string& Path) {
 #else
   const std::string& name = Path;
 #endif
-  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+  // One thread at a time uses a connection (see db/Engine.h), so SQLite need not lock its own
+  // structures on every call.
+  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     sqlite3_close_v2(handle);
