@@ -5,13 +5,16 @@
 # logs\yyyymmdd\ must hold the run's records byte for byte (the time of each record aside, which
 # must be the time of the run). When a third program is given, the window's in-process tests,
 # they run first on the same display.
-# Usage: blackbox_test.sh <norvale-impostos.exe> <demo.sql> [<app_win32_test.exe>]
-# WINEPREFIX names the wine prefix (scripts/test and ctest give the build's own). Exits 77
-# (skipped) when Xvfb, xdotool, sqlite3 or wine is missing, except under CI=true.
+# Usage: blackbox_test.sh <norvale-impostos.exe> <demo.sql> <wine prefix> [<app_win32_test.exe>]
+# The wine prefix is the test's own (made at its first run, about 20 s): wine's desktop process
+# serves one display for the life of its server, so the windows get a server of their own,
+# started on the virtual display and ended with the test. Exits 77 (skipped) when Xvfb,
+# xdotool, sqlite3 or wine is missing, except under CI=true.
 set -euo pipefail
 program=$1
 demo_sql=$2
-window_test=${3:-}
+export WINEPREFIX=$3
+window_test=${4:-}
 
 for tool in Xvfb xdotool sqlite3 wine; do
   if ! command -v "$tool" >/dev/null; then
@@ -24,8 +27,10 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d /tmp/norvale-wine-blackbox.XXXXXX)
 xvfb_pid=
 app_pid=
+wine_started=
 finish() {
   [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n "$wine_started" ]] && wineserver -k 2>/dev/null || true
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -50,11 +55,6 @@ sqlite3 -separator ' ' "$work/NORVALE.db" "SELECT p.produto, (SELECT group_conca
     for (i = 0; i < 4; ++i) printf "ihhnn%010d%07d;IMPOSTO_PRODUTO=%d\r\n", NR - 1, seq++, ++key
   }' >"$work/expected.log"
 
-# Without a window manager wine waits two seconds for one to let go of every window it hides;
-# as unmanaged windows they go at once. Keys still reach the window that xdotool focuses.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 ||
-  fail "wine could not set up its prefix ${WINEPREFIX:-}"
-
 # A free display number: no lock file and no socket.
 display=
 for n in $(seq 90 140); do
@@ -70,6 +70,15 @@ for _ in $(seq 1 100); do
   kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   sleep 0.1
 done
+
+# Every wine process of the test, and so wine's server and desktop, start on this display.
+# Without a window manager wine waits two seconds for one to let go of every window it hides;
+# as unmanaged windows they go at once. Keys still reach the window that xdotool focuses.
+mkdir -p "$WINEPREFIX"
+wine_started=1
+timeout 120 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+  </dev/null >"$work/wine-setup.log" 2>&1 ||
+  fail "wine could not set up its prefix $WINEPREFIX: $(tail -5 "$work/wine-setup.log")"
 
 if [[ -n "$window_test" ]]; then
   wine "$window_test" >"$work/window_test.log" 2>&1 ||
