@@ -105,21 +105,24 @@ class CrashSafe : public ::testing::TestWithParam<bool> {
   }
 
   void MakeTables(const std::string& Database) {
-    auto Exec = [&](const std::string& SQL) { ::norvale::Exec(SQL, Database); };
-    Exec("CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
-         "tipo_prod VARCHAR(2))");
-    Exec("CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
-         "estado VARCHAR(2), icms VARCHAR(1), ipi VARCHAR(1), al_icms NUMERIC(6,2), "
-         "ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
-         "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
-    Exec("CREATE INDEX impostos_produto ON IMPOSTOS_PRODUTOS (produto)");
+    auto exec = [&](const std::string& SQL) { ::norvale::Exec(SQL, Database); };
+    exec(
+        "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
+        "tipo_prod VARCHAR(2))");
+    exec(
+        "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
+        "estado VARCHAR(2), icms VARCHAR(1), ipi VARCHAR(1), al_icms NUMERIC(6,2), "
+        "ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
+        "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
+    exec("CREATE INDEX impostos_produto ON IMPOSTOS_PRODUTOS (produto)");
     // Every product has two rows of an earlier, other grid, so each product's rebuild shows.
-    Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
          std::to_string(Products()) +
          ") INSERT INTO produtos SELECT i, 'P' || i, CASE WHEN i % 5 = 0 THEN 'PA' WHEN i % 2 = 0 "
          "THEN 'AC' ELSE 'MP' END FROM n");
-    Exec("INSERT INTO IMPOSTOS_PRODUTOS SELECT produto * 2 + s.n, produto, s.e, 'T', 'I', 17, 'F', "
-         "0, 0, 0, 0, 0 FROM produtos, (SELECT 0 AS n, 'MG' AS e UNION ALL SELECT 1, 'BA') s");
+    exec(
+        "INSERT INTO IMPOSTOS_PRODUTOS SELECT produto * 2 + s.n, produto, s.e, 'T', 'I', 17, 'F', "
+        "0, 0, 0, 0, 0 FROM produtos, (SELECT 0 AS n, 'MG' AS e UNION ALL SELECT 1, 'BA') s");
   }
 
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Statements.h"
 #include "db/db.h"
 
 namespace norvale {
@@ -18,17 +19,6 @@ namespace norvale {
 // The connection every query of the run uses, and the alias it is opened through.
 inline constexpr char kRebuildAlias[] = "NORVALE";
 inline constexpr char kRebuildDatabase[] = "MYNORVA";
-
-// The statement texts; the products query uses standard string literals so that it reads the
-// same on every engine.
-inline constexpr char kHighestKeySQL[] = "SELECT MAX(imposto_produto) FROM IMPOSTOS_PRODUTOS";
-inline constexpr char kProductsSQL[] =
-    "SELECT produto, cod_produto FROM produtos WHERE tipo_prod in ('AC','MP')";
-inline constexpr char kDeleteSQL[] = "DELETE FROM IMPOSTOS_PRODUTOS WHERE produto=:produto";
-inline constexpr char kInsertSQL[] =
-    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
-    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
-    ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)";
 
 // What the run asks of its driver. Grid rows count from 0, the header row; a data row's
 // column 0 is the state code and column 1 the rate text.

@@ -38,11 +38,11 @@ void DriveRun(TDatabase& Database, std::unique_ptr<TChangeLogger>& Logger, int32
   using TClock = std::chrono::steady_clock;
   std::optional<TClock::time_point> lastRedraw;
   TRebuildHooks hooks;
-  hooks.ShowProduct = [&](const std::string& code) {
+  hooks.ShowProduct = [&](const std::string& Code) {
     const TClock::time_point now = TClock::now();
     if (lastRedraw && now - *lastRedraw < std::chrono::milliseconds(kRedrawIntervalMs)) return;
     lastRedraw = now;
-    Window.ShowStatus(code);
+    Window.ShowStatus(Code);
   };
   hooks.RowCount = Window.RowCount;
   hooks.Cell = Window.Cell;

@@ -46,15 +46,15 @@ class RunDriverTest : public ::testing::Test {
     SetUpDatabase1(FDatabase1);
     FDatabase1.SetAliasDirectory(FDir.Path());
     FWindow.RowCount = [this] { return static_cast<int>(FGrid.size()); };
-    FWindow.Cell = [this](int col, int row) { return FGrid[row][col]; };
-    FWindow.ParseRate = [](const std::string& text) { return ParseLocaleNumber(text, "."); };
-    FWindow.SetRunning = [this](bool running) {
-      FEvents.push_back(running ? "running" : "restored");
+    FWindow.Cell = [this](int Col, int Row) { return FGrid[Row][Col]; };
+    FWindow.ParseRate = [](const std::string& Text) { return ParseLocaleNumber(Text, "."); };
+    FWindow.SetRunning = [this](bool Running) {
+      FEvents.push_back(Running ? "running" : "restored");
     };
-    FWindow.ShowStatus = [this](const std::string& text) { FEvents.push_back("status " + text); };
-    FWindow.ShowMessage = [this](const std::string& text) {
+    FWindow.ShowStatus = [this](const std::string& Text) { FEvents.push_back("status " + Text); };
+    FWindow.ShowMessage = [this](const std::string& Text) {
       // The records are written, and the logger gone, before the user is told.
-      FEvents.push_back("message " + text + (FLogger ? " (logger kept)" : "") + " " +
+      FEvents.push_back("message " + Text + (FLogger ? " (logger kept)" : "") + " " +
                         std::to_string(LogRecords()) + " records");
     };
     FWindow.Close = [this] { FEvents.push_back("close"); };
@@ -65,10 +65,10 @@ class RunDriverTest : public ::testing::Test {
     FModule.reset();
   }
 
-  void Exec(const std::string& sql) {
+  void Exec(const std::string& SQL) {
     TQuery q;
     q.SetDatabaseName("SETUP");
-    q.SetSQL(sql);
+    q.SetSQL(SQL);
     q.ExecSQL();
   }
 

@@ -12,22 +12,22 @@ namespace norvale {
 // delegate's own Enter handling) sees them.
 class TGridEditorFilter : public QStyledItemDelegate {
  public:
-  explicit TGridEditorFilter(TStringGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+  explicit TGridEditorFilter(TStringGrid* Grid) : QStyledItemDelegate(Grid), FGrid(Grid) {}
 
  protected:
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::KeyPress) {
-      auto* editor = qobject_cast<QWidget*>(object);
-      if (editor && grid_->KeyPress(static_cast<QKeyEvent*>(event))) return true;
+  bool eventFilter(QObject* Object, QEvent* Event) override {
+    if (Event->type() == QEvent::KeyPress) {
+      auto* editor = qobject_cast<QWidget*>(Object);
+      if (editor && FGrid->KeyPress(static_cast<QKeyEvent*>(Event))) return true;
     }
-    return QStyledItemDelegate::eventFilter(object, event);
+    return QStyledItemDelegate::eventFilter(Object, Event);
   }
 
  private:
-  TStringGrid* grid_;
+  TStringGrid* FGrid;
 };
 
-TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(5 - 1, 2, parent) {
+TStringGrid::TStringGrid(QWidget* Parent) : QTableWidget(5 - 1, 2, Parent) {
   setItemDelegate(new TGridEditorFilter(this));
   verticalHeader()->hide();
   horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -42,61 +42,61 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(5 - 1, 2, parent) {
   setCurrentCell(0, 0);
 }
 
-void TStringGrid::SetRowCount(int rows) { setRowCount(rows > 1 ? rows - 1 : 0); }
+void TStringGrid::SetRowCount(int Rows) { setRowCount(Rows > 1 ? Rows - 1 : 0); }
 
-void TStringGrid::SetRow(int row) {
-  setCurrentCell(row - 1, currentColumn() < 0 ? 0 : currentColumn());
+void TStringGrid::SetRow(int Row) {
+  setCurrentCell(Row - 1, currentColumn() < 0 ? 0 : currentColumn());
 }
 
-void TStringGrid::SetCol(int col) { setCurrentCell(currentRow() < 0 ? 0 : currentRow(), col); }
+void TStringGrid::SetCol(int Col) { setCurrentCell(currentRow() < 0 ? 0 : currentRow(), Col); }
 
-std::string TStringGrid::Cells(int col, int row) const {
-  const QTableWidgetItem* it = row == 0 ? horizontalHeaderItem(col) : item(row - 1, col);
+std::string TStringGrid::Cells(int Col, int Row) const {
+  const QTableWidgetItem* it = Row == 0 ? horizontalHeaderItem(Col) : item(Row - 1, Col);
   return it ? it->text().toLatin1().toStdString() : std::string();
 }
 
-void TStringGrid::SetCells(int col, int row, const std::string& text) {
-  const QString value = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-  if (row == 0) {
-    if (auto* it = horizontalHeaderItem(col)) {
+void TStringGrid::SetCells(int Col, int Row, const std::string& Text) {
+  const QString value = QString::fromLatin1(Text.data(), static_cast<qsizetype>(Text.size()));
+  if (Row == 0) {
+    if (auto* it = horizontalHeaderItem(Col)) {
       it->setText(value);
     } else {
-      setHorizontalHeaderItem(col, new QTableWidgetItem(value));
+      setHorizontalHeaderItem(Col, new QTableWidgetItem(value));
     }
-  } else if (auto* it = item(row - 1, col)) {
+  } else if (auto* it = item(Row - 1, Col)) {
     it->setText(value);
   } else {
-    setItem(row - 1, col, new QTableWidgetItem(value));
+    setItem(Row - 1, Col, new QTableWidgetItem(value));
   }
 }
 
-void TStringGrid::SetDefaultRowHeight(int height) {
-  verticalHeader()->setDefaultSectionSize(height);
-  horizontalHeader()->setFixedHeight(height);
+void TStringGrid::SetDefaultRowHeight(int Height) {
+  verticalHeader()->setDefaultSectionSize(Height);
+  horizontalHeader()->setFixedHeight(Height);
 }
 
-bool TStringGrid::KeyPress(QKeyEvent* event) {
-  if (!OnKeyPress || event->text().size() != 1) return false;
-  const QChar typed = event->text().at(0);
+bool TStringGrid::KeyPress(QKeyEvent* Event) {
+  if (!OnKeyPress || Event->text().size() != 1) return false;
+  const QChar typed = Event->text().at(0);
   if (typed.unicode() > 0xFF) return false;
   char key = static_cast<char>(typed.unicode());
   OnKeyPress(key);
   return key == 0;
 }
 
-void TStringGrid::keyPressEvent(QKeyEvent* event) {
-  if (KeyPress(event)) {
-    event->accept();
+void TStringGrid::keyPressEvent(QKeyEvent* Event) {
+  if (KeyPress(Event)) {
+    Event->accept();
     return;
   }
   // Enter opens the current cell's editor, as it closes an open one.
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+  if ((Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) &&
       state() != QAbstractItemView::EditingState && currentIndex().isValid()) {
     edit(currentIndex());
-    event->accept();
+    Event->accept();
     return;
   }
-  QTableWidget::keyPressEvent(event);
+  QTableWidget::keyPressEvent(Event);
 }
 
 }  // namespace norvale

@@ -19,19 +19,19 @@ namespace norvale {
 
 namespace {
 
-QString FromLatin1(const std::string& text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+QString FromLatin1(const std::string& Text) {
+  return QString::fromLatin1(Text.data(), static_cast<qsizetype>(Text.size()));
 }
 
 }  // namespace
 
-void ShowErrorMessage(QWidget* parent, const std::string& Message) {
+void ShowErrorMessage(QWidget* Parent, const std::string& Message) {
   QMessageBox box(QMessageBox::Critical, kMessageTitle, FromLatin1(ErrorDisplayText(Message)),
-                  QMessageBox::Ok, parent);
+                  QMessageBox::Ok, Parent);
   box.exec();
 }
 
-TForm2::TForm2(QWidget* parent) : QWidget(parent) {
+TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
   setWindowTitle("Form2");
   QFont font("MS Sans Serif");
   font.setPixelSize(11);
@@ -61,7 +61,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   setTabOrder(BitBtn1, StringGrid1);
   QObject::connect(BitBtn1, &QPushButton::clicked, this,
                    [this] { Handle([this] { BitBtn1Click(); }); });
-  StringGrid1->OnKeyPress = [this](char& key) { StringGrid1KeyPress(key); };
+  StringGrid1->OnKeyPress = [this](char& Key) { StringGrid1KeyPress(Key); };
 
   FormCreate();
   QTimer::singleShot(0, this, [this] { RecoverQuietly(Database1); });
@@ -88,26 +88,26 @@ void TForm2::StringGrid1KeyPress(char& Key) {
 void TForm2::BitBtn1Click() {
   TWindowHooks window;
   window.RowCount = [this] { return StringGrid1->RowCount(); };
-  window.Cell = [this](int col, int row) { return StringGrid1->Cells(col, row); };
-  window.ParseRate = [](const std::string& text) -> std::optional<double> {
+  window.Cell = [this](int Col, int Row) { return StringGrid1->Cells(Col, Row); };
+  window.ParseRate = [](const std::string& Text) -> std::optional<double> {
     QLocale locale;  // the user's number format unless the program chose another
     locale.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
-    const double value = locale.toDouble(FromLatin1(text), &ok);
+    const double value = locale.toDouble(FromLatin1(Text), &ok);
     if (!ok) return std::nullopt;
     return value;
   };
-  window.SetRunning = [this](bool running) {
-    StatusBar1->setVisible(running);
-    if (!running) StatusBar1->clearMessage();
-    setEnabled(!running);
+  window.SetRunning = [this](bool Running) {
+    StatusBar1->setVisible(Running);
+    if (!Running) StatusBar1->clearMessage();
+    setEnabled(!Running);
   };
-  window.ShowStatus = [this](const std::string& text) {
-    StatusBar1->showMessage(FromLatin1(text));
+  window.ShowStatus = [this](const std::string& Text) {
+    StatusBar1->showMessage(FromLatin1(Text));
     QApplication::processEvents();
   };
-  window.ShowMessage = [this](const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, kMessageTitle, FromLatin1(text), QMessageBox::Ok, this);
+  window.ShowMessage = [this](const std::string& Text) {
+    QMessageBox box(QMessageBox::NoIcon, kMessageTitle, FromLatin1(Text), QMessageBox::Ok, this);
     box.exec();
   };
   window.Close = [this] { close(); };
@@ -122,26 +122,26 @@ void TForm2::Handle(const std::function<void()>& Handler) {
   }
 }
 
-void TForm2::closeEvent(QCloseEvent* event) {
+void TForm2::closeEvent(QCloseEvent* Event) {
   if (!isEnabled()) {
-    event->ignore();
+    Event->ignore();
     return;
   }
   try {
     FlushBeforeClose(FLogger);
   } catch (const std::exception& e) {
     ShowErrorMessage(this, e.what());
-    event->ignore();
+    Event->ignore();
     return;
   }
-  event->accept();
+  Event->accept();
 }
 
-void TForm2::resizeEvent(QResizeEvent* event) {
+void TForm2::resizeEvent(QResizeEvent* Event) {
   // The status bar stays docked along the bottom edge.
-  if (!StatusBar1) return QWidget::resizeEvent(event);
+  if (!StatusBar1) return QWidget::resizeEvent(Event);
   StatusBar1->setGeometry(0, height() - 19, width(), 19);
-  QWidget::resizeEvent(event);
+  QWidget::resizeEvent(Event);
 }
 
 }  // namespace norvale

@@ -24,7 +24,7 @@ class TForm2 : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TForm2(QWidget* parent = nullptr);
+  explicit TForm2(QWidget* Parent = nullptr);
   ~TForm2() override;
 
   // The window's components and state, reachable as the form designer would expose them.
@@ -42,8 +42,8 @@ class TForm2 : public QWidget {
  protected:
   // Writes the records a failed run left queued before the window goes; a failing write
   // keeps the window open. Ignored while a run is going on.
-  void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
 
  private:
   // Runs an event handler; an error that leaves it is shown, and the window stays as it is.
@@ -52,6 +52,6 @@ class TForm2 : public QWidget {
 
 // Shows Message in a modal message box with an error icon, a full stop appended as
 // ErrorDisplayText does.
-void ShowErrorMessage(QWidget* parent, const std::string& Message);
+void ShowErrorMessage(QWidget* Parent, const std::string& Message);
 
 }  // namespace norvale

@@ -28,15 +28,15 @@ using namespace norvale;
 
 namespace {
 
-struct BoxSeen {
-  QString text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  bool shown = false;
+struct TBoxSeen {
+  QString Text;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  bool Shown = false;
 };
 
 // Runs action; the first modal message box it opens is recorded and accepted.
-BoxSeen AcceptMessageBox(const std::function<void()>& action) {
-  BoxSeen seen;
+TBoxSeen AcceptMessageBox(const std::function<void()>& Action) {
+  TBoxSeen seen;
   QTimer poll;
   poll.setInterval(10);
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -47,32 +47,32 @@ BoxSeen AcceptMessageBox(const std::function<void()>& action) {
     }
   });
   poll.start();
-  action();
+  Action();
   poll.stop();
   return seen;
 }
 
-std::string ReadFile(const QString& path) {
-  QFile f(path);
+std::string ReadFile(const QString& Path) {
+  QFile f(Path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   return f.readAll().toStdString();
 }
 
 // Blanks the "hhnn" time field of each record, which follows the operation letter.
-std::string WithoutTimes(std::string log) {
+std::string WithoutTimes(std::string Log) {
   size_t start = 0;
-  while (start < log.size()) {
-    if (log.size() - start > 5) log.replace(start + 1, 4, "hhnn");
-    size_t end = log.find("\r\n", start);
+  while (start < Log.size()) {
+    if (Log.size() - start > 5) Log.replace(start + 1, 4, "hhnn");
+    size_t end = Log.find("\r\n", start);
     if (end == std::string::npos) break;
     start = end + 2;
   }
-  return log;
+  return Log;
 }
 
-std::string Records(const std::vector<std::string>& lines) {
+std::string Records(const std::vector<std::string>& Lines) {
   std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
+  for (const auto& l : Lines) out += l + "\r\n";
   return out;
 }
 
@@ -103,22 +103,22 @@ class TForm2Test : public QObject {
   void ErrorTextFullStop();
 
  private:
-  void Exec(const std::string& sql);
+  void Exec(const std::string& Sql);
   std::vector<std::string> TaxRows();
   QString LogFile() const;
   std::string LogText() const { return WithoutTimes(ReadFile(LogFile())); }
-  void Seed(const std::string& products, const std::string& taxRows);
-  void ClickRun(BoxSeen& seen);
+  void Seed(const std::string& Products, const std::string& TaxRows);
+  void ClickRun(TBoxSeen& Seen);
   // Makes the engine refuse to delete the tax rows of product 2, as a lock or a rule would.
   void BlockDeletesOfProduct2();
   void UnblockDeletes();
-  bool Postgres() const { return !schema_.empty(); }
+  bool Postgres() const { return !FSchema.empty(); }
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<TChangeLogModule> module_;
-  std::unique_ptr<TDatabase> setup_;
-  std::unique_ptr<TForm2> form_;
-  std::string schema_;
+  std::unique_ptr<QTemporaryDir> FDir;
+  std::unique_ptr<TChangeLogModule> FModule;
+  std::unique_ptr<TDatabase> FSetup;
+  std::unique_ptr<TForm2> FForm;
+  std::string FSchema;
 };
 
 void TForm2Test::initTestCase_data() {
@@ -129,9 +129,9 @@ void TForm2Test::initTestCase_data() {
 
 void TForm2Test::init() {
   QFETCH_GLOBAL(QString, engine);
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
-  const std::string root = dir_->path().toStdString() + "/";
+  FDir = std::make_unique<QTemporaryDir>();
+  QVERIFY(FDir->isValid());
+  const std::string root = FDir->path().toStdString() + "/";
 
   if (engine == "postgresql") {
     const char* pg = std::getenv("NORVALE_TEST_PG");
@@ -141,29 +141,29 @@ void TForm2Test::init() {
       QSKIP("NORVALE_TEST_PG is not set: no PostgreSQL test cluster");
     }
     // A schema of its own keeps this program's tables apart from other tests on the cluster.
-    schema_ = "app_test_" + std::to_string(::getpid());
-    QFile ini(dir_->filePath("aliases.ini"));
+    FSchema = "app_test_" + std::to_string(::getpid());
+    QFile ini(FDir->filePath("aliases.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write(("[NORVALE]\nengine=postgresql\nconninfo=" + std::string(pg) +
-               " options='-c search_path=" + schema_ + "'\n")
+               " options='-c search_path=" + FSchema + "'\n")
                   .c_str());
     ini.close();
   } else {
-    QFile db(dir_->filePath("NORVALE.db"));
+    QFile db(FDir->filePath("NORVALE.db"));
     QVERIFY(db.open(QIODevice::WriteOnly));  // an empty file is an empty SQLite database
     db.close();
   }
 
-  module_ = std::make_unique<TChangeLogModule>(root + "logs/");
-  setup_ = std::make_unique<TDatabase>();
-  setup_->SetAliasName("NORVALE");
-  setup_->SetDatabaseName("SETUP");
-  setup_->SetLoginPrompt(false);
-  setup_->SetAliasDirectory(root);
-  setup_->Open();
-  if (!schema_.empty()) {
-    Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-    Exec("CREATE SCHEMA " + schema_);
+  FModule = std::make_unique<TChangeLogModule>(root + "logs/");
+  FSetup = std::make_unique<TDatabase>();
+  FSetup->SetAliasName("NORVALE");
+  FSetup->SetDatabaseName("SETUP");
+  FSetup->SetLoginPrompt(false);
+  FSetup->SetAliasDirectory(root);
+  FSetup->Open();
+  if (!FSchema.empty()) {
+    Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
+    Exec("CREATE SCHEMA " + FSchema);
   }
   Exec(
       "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
@@ -174,43 +174,43 @@ void TForm2Test::init() {
       "ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
       "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
 
-  form_ = std::make_unique<TForm2>();
-  form_->Database1.SetAliasDirectory(root);
-  form_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  FForm = std::make_unique<TForm2>();
+  FForm->Database1.SetAliasDirectory(root);
+  FForm->show();
+  QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
 }
 
 void TForm2Test::cleanup() {
-  form_.reset();
-  if (setup_ && !schema_.empty()) {
+  FForm.reset();
+  if (FSetup && !FSchema.empty()) {
     try {
-      Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+      Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
     } catch (const std::exception&) {
     }
   }
-  setup_.reset();
-  module_.reset();
-  dir_.reset();
-  schema_.clear();
+  FSetup.reset();
+  FModule.reset();
+  FDir.reset();
+  FSchema.clear();
   QLocale::setDefault(QLocale::c());
 }
 
-void TForm2Test::Exec(const std::string& sql) {
+void TForm2Test::Exec(const std::string& Sql) {
   TQuery q;
   q.SetDatabaseName("SETUP");
-  q.SetSQL(sql);
+  q.SetSQL(Sql);
   q.ExecSQL();
 }
 
 // products: "produto,cod,kind;..."; taxRows: "key,produto,estado,rate;...".
-void TForm2Test::Seed(const std::string& products, const std::string& taxRows) {
-  auto each = [](const std::string& list, auto fn) {
+void TForm2Test::Seed(const std::string& Products, const std::string& TaxRows) {
+  auto each = [](const std::string& List, auto Fn) {
     size_t start = 0;
-    while (start < list.size()) {
-      size_t end = list.find(';', start);
-      if (end == std::string::npos) end = list.size();
+    while (start < List.size()) {
+      size_t end = List.find(';', start);
+      if (end == std::string::npos) end = List.size();
       std::vector<std::string> f;
-      std::string item = list.substr(start, end - start);
+      std::string item = List.substr(start, end - start);
       size_t p = 0;
       while (true) {
         size_t c = item.find(',', p);
@@ -218,16 +218,16 @@ void TForm2Test::Seed(const std::string& products, const std::string& taxRows) {
         if (c == std::string::npos) break;
         p = c + 1;
       }
-      fn(f);
+      Fn(f);
       start = end + 1;
     }
   };
-  each(products, [&](const std::vector<std::string>& f) {
-    Exec("INSERT INTO produtos VALUES (" + f[0] + ", '" + f[1] + "', '" + f[2] + "')");
+  each(Products, [&](const std::vector<std::string>& F) {
+    Exec("INSERT INTO produtos VALUES (" + F[0] + ", '" + F[1] + "', '" + F[2] + "')");
   });
-  each(taxRows, [&](const std::vector<std::string>& f) {
-    Exec("INSERT INTO IMPOSTOS_PRODUTOS VALUES (" + f[0] + ", " + f[1] + ", '" + f[2] +
-         "', 'T', 'I', " + f[3] + ", 'F', 0, 0, 0, 0, 0)");
+  each(TaxRows, [&](const std::vector<std::string>& F) {
+    Exec("INSERT INTO IMPOSTOS_PRODUTOS VALUES (" + F[0] + ", " + F[1] + ", '" + F[2] +
+         "', 'T', 'I', " + F[3] + ", 'F', 0, 0, 0, 0, 0)");
   });
 }
 
@@ -254,7 +254,7 @@ std::vector<std::string> TForm2Test::TaxRows() {
 
 // The one log file of the run; empty when the change log wrote nothing.
 QString TForm2Test::LogFile() const {
-  QDir logs(dir_->filePath("logs"));
+  QDir logs(FDir->filePath("logs"));
   // Day folders only: the journal's folder sits beside them.
   const QStringList days =
       logs.entryList({"[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]"}, QDir::Dirs, QDir::Name);
@@ -281,12 +281,12 @@ void TForm2Test::UnblockDeletes() {
   Exec("DROP TRIGGER no_delete" + std::string(Postgres() ? " ON IMPOSTOS_PRODUTOS" : ""));
 }
 
-void TForm2Test::ClickRun(BoxSeen& seen) {
-  seen = AcceptMessageBox([&] { QTest::mouseClick(form_->BitBtn1, Qt::LeftButton); });
+void TForm2Test::ClickRun(TBoxSeen& Seen) {
+  Seen = AcceptMessageBox([&] { QTest::mouseClick(FForm->BitBtn1, Qt::LeftButton); });
 }
 
 void TForm2Test::InitialGrid() {
-  TForm2& f = *form_;
+  TForm2& f = *FForm;
   QCOMPARE(f.windowTitle(), QString("Form2"));
   QCOMPARE(f.BitBtn1->text(), QString("&Executar"));
   QVERIFY(!f.BitBtn1->icon().isNull());
@@ -307,7 +307,7 @@ void TForm2Test::InitialGrid() {
 }
 
 void TForm2Test::EnterMovesFromRateToNextState() {
-  TStringGrid& g = *form_->StringGrid1;
+  TStringGrid& g = *FForm->StringGrid1;
   g.setFocus();
 
   // Rate column of a middle row: to the next row's state cell.
@@ -366,24 +366,24 @@ void TForm2Test::FullRunRebuildsAndLogs() {
   Seed("1,A-1,AC;2,M-2,MP;3,X-3,PA", "99,1,SP,17;100,1,MG,18;50,2,SP,17;7,3,SP,17");
   // The status bar names each product while the window takes no input.
   QStringList shown;
-  QObject::connect(form_->StatusBar1, &QStatusBar::messageChanged, [&](const QString& text) {
-    if (!text.isEmpty()) {
-      shown << text + (form_->isEnabled() ? " enabled" : "") +
-                   (form_->StatusBar1->isVisible() ? "" : " hidden");
+  QObject::connect(FForm->StatusBar1, &QStatusBar::messageChanged, [&](const QString& Text) {
+    if (!Text.isEmpty()) {
+      shown << Text + (FForm->isEnabled() ? " enabled" : "") +
+                   (FForm->StatusBar1->isVisible() ? "" : " hidden");
     }
   });
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
   // The window repaints at most every few milliseconds, always showing the product at hand.
   QVERIFY(!shown.isEmpty());
   QCOMPARE(shown.first(), QString("A-1"));
   for (const QString& s : shown) QVERIFY(s == "A-1" || s == "M-2");
-  QVERIFY(!form_->StatusBar1->isVisible());
-  QVERIFY(seen.shown);
-  QCOMPARE(seen.text, QString("Teminado..."));
-  QVERIFY(!form_->isVisible());
-  QVERIFY(form_->FLogger == nullptr);
-  QCOMPARE(form_->FGroupCounter, 2);
+  QVERIFY(!FForm->StatusBar1->isVisible());
+  QVERIFY(seen.Shown);
+  QCOMPARE(seen.Text, QString("Teminado..."));
+  QVERIFY(!FForm->isVisible());
+  QVERIFY(FForm->FLogger == nullptr);
+  QCOMPARE(FForm->FGroupCounter, 2);
 
   const std::vector<std::string> expected = {
       "7|3|SP|T|I|17|F|0",   "101|1|SP|T|I|18|F|0", "102|1|RJ|T|I|12|F|0", "103|1|PR|T|I|18|F|0",
@@ -408,11 +408,11 @@ void TForm2Test::FullRunRebuildsAndLogs() {
 
 void TForm2Test::NoProductOfTheKinds() {
   Seed("1,X-1,PA;2,S-2,SV", "5,1,SP,17");
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("Teminado..."));
-  QVERIFY(!form_->isVisible());
-  QVERIFY(form_->FLogger == nullptr);
+  QCOMPARE(seen.Text, QString("Teminado..."));
+  QVERIFY(!FForm->isVisible());
+  QVERIFY(FForm->FLogger == nullptr);
   QVERIFY(!QFile::exists(LogFile()) || LogFile().isEmpty());
   QCOMPARE(TaxRows(), std::vector<std::string>{"5|1|SP|T|I|17|F|0"});
 }
@@ -421,14 +421,14 @@ void TForm2Test::EmptyRatesAndLocaleSeparator() {
   // An empty tax table: the first key is 1. The rate is read with the user's separator.
   QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
   Seed("4,A-4,AC", "");
-  TStringGrid& g = *form_->StringGrid1;
+  TStringGrid& g = *FForm->StringGrid1;
   g.SetCells(1, 2, "");     // RJ has no rate: skipped, no key used
   g.SetCells(1, 3, "7,5");  // PR
   g.SetCells(1, 4, "4");    // a rate without a state
   g.SetCells(0, 0, "XX");   // the header row is never inserted
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("Teminado..."));
+  QCOMPARE(seen.Text, QString("Teminado..."));
   const std::vector<std::string> expected = {"1|4|SP|T|I|18|F|0", "2|4|PR|T|I|7.5|F|0",
                                              "3|4||T|I|4|F|0"};
   QCOMPARE(TaxRows(), expected);
@@ -442,28 +442,28 @@ void TForm2Test::EmptyRatesAndLocaleSeparator() {
 void TForm2Test::BadRateThenSuccessfulRun() {
   Seed("1,A-1,AC;2,M-2,MP", "99,1,SP,17;100,1,MG,18;50,2,SP,17");
   const std::vector<std::string> before = TaxRows();
-  TStringGrid& g = *form_->StringGrid1;
+  TStringGrid& g = *FForm->StringGrid1;
   g.SetCells(1, 2, "doze");
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QVERIFY(seen.shown);
-  QCOMPARE(seen.icon, QMessageBox::Critical);
-  QCOMPARE(seen.text, QString("'doze' is not a valid floating point value."));
-  QVERIFY(form_->isVisible());
-  QVERIFY(form_->isEnabled());
-  QVERIFY(!form_->StatusBar1->isVisible());
+  QVERIFY(seen.Shown);
+  QCOMPARE(seen.Icon, QMessageBox::Critical);
+  QCOMPARE(seen.Text, QString("'doze' is not a valid floating point value."));
+  QVERIFY(FForm->isVisible());
+  QVERIFY(FForm->isEnabled());
+  QVERIFY(!FForm->StatusBar1->isVisible());
   // The first product failed in its second row: its DELETE and first INSERT are rolled back,
   // and their records withdrawn.
-  QVERIFY(form_->FLogger != nullptr);
-  QCOMPARE(form_->FLogger->Pending().size(), size_t{0});
-  QCOMPARE(form_->FGroupCounter, 0);
+  QVERIFY(FForm->FLogger != nullptr);
+  QCOMPARE(FForm->FLogger->Pending().size(), size_t{0});
+  QCOMPARE(FForm->FGroupCounter, 0);
   QCOMPARE(TaxRows(), before);
 
   g.SetCells(1, 2, "12");
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("Teminado..."));
-  QVERIFY(!form_->isVisible());
-  QVERIFY(form_->FLogger == nullptr);
+  QCOMPARE(seen.Text, QString("Teminado..."));
+  QVERIFY(!FForm->isVisible());
+  QVERIFY(FForm->FLogger == nullptr);
   QCOMPARE(LogText(), Records({
                           "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
                           "dhhnn00000000000000001;IMPOSTO_PRODUTO=100",
@@ -480,10 +480,10 @@ void TForm2Test::BadRateThenSuccessfulRun() {
 void TForm2Test::RatesMustBeFiniteNumbers() {
   Seed("1,A-1,AC", "5,1,SP,17");
   for (const char* rate : {"nan", "inf", "-inf", "1e999", "NaN"}) {
-    form_->StringGrid1->SetCells(1, 1, rate);
-    BoxSeen seen;
+    FForm->StringGrid1->SetCells(1, 1, rate);
+    TBoxSeen seen;
     ClickRun(seen);
-    QCOMPARE(seen.text, QString("'%1' is not a valid floating point value.").arg(rate));
+    QCOMPARE(seen.Text, QString("'%1' is not a valid floating point value.").arg(rate));
     QCOMPARE(TaxRows(), std::vector<std::string>{"5|1|SP|T|I|17|F|0"});
   }
 }
@@ -491,26 +491,26 @@ void TForm2Test::RatesMustBeFiniteNumbers() {
 void TForm2Test::KeysStopBeforeTheyWouldOverflow() {
   // Room for one more key only: the product's second row would need 2147483648.
   Seed("1,A-1,AC", "2147483646,1,SP,17");
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QVERIFY(seen.text.contains("2147483647"));
+  QVERIFY(seen.Text.contains("2147483647"));
   QCOMPARE(TaxRows(), std::vector<std::string>{"2147483646|1|SP|T|I|17|F|0"});
-  QCOMPARE(form_->FLogger->Pending().size(), size_t{0});
+  QCOMPARE(FForm->FLogger->Pending().size(), size_t{0});
 }
 
 void TForm2Test::FailingDeleteLeavesNoRecordOfItsProduct() {
   Seed("1,A-1,AC;2,M-2,MP", "99,1,SP,17;50,2,SP,17");
   BlockDeletesOfProduct2();
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QVERIFY(seen.text.contains("blocked"));
+  QVERIFY(seen.Text.contains("blocked"));
   // The first product is rebuilt and keeps its records; the second is untouched and has none.
-  QCOMPARE(form_->FLogger->Pending().size(), size_t{4});
+  QCOMPARE(FForm->FLogger->Pending().size(), size_t{4});
   QCOMPARE(TaxRows(), (std::vector<std::string>{"50|2|SP|T|I|17|F|0", "100|1|SP|T|I|18|F|0",
                                                 "101|1|RJ|T|I|12|F|0", "102|1|PR|T|I|18|F|0"}));
   UnblockDeletes();
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("Teminado..."));
+  QCOMPARE(seen.Text, QString("Teminado..."));
   QCOMPARE(LogText(), Records({
                           "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
                           "ihhnn00000000000000001;IMPOSTO_PRODUTO=100",
@@ -541,15 +541,15 @@ void TForm2Test::FailingInsertLeavesNoRecordOfItsProduct() {
         "al_ipi NUMERIC(6,2))");
   }
   Seed("1,A-1,AC", "99,1,SP,17");
-  form_->StringGrid1->SetCells(0, 2, "RJX");
-  BoxSeen seen;
+  FForm->StringGrid1->SetCells(0, 2, "RJX");
+  TBoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.icon, QMessageBox::Critical);
+  QCOMPARE(seen.Icon, QMessageBox::Critical);
   QCOMPARE(TaxRows(), std::vector<std::string>{"99|1|SP|T|I|17|F|0"});
-  QCOMPARE(form_->FLogger->Pending().size(), size_t{0});
-  form_->StringGrid1->SetCells(0, 2, "RJ");
+  QCOMPARE(FForm->FLogger->Pending().size(), size_t{0});
+  FForm->StringGrid1->SetCells(0, 2, "RJ");
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("Teminado..."));
+  QCOMPARE(seen.Text, QString("Teminado..."));
   QCOMPARE(LogText(), Records({
                           "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
                           "ihhnn00000000000000001;IMPOSTO_PRODUTO=100",
@@ -561,61 +561,61 @@ void TForm2Test::FailingInsertLeavesNoRecordOfItsProduct() {
 void TForm2Test::CloseAfterFailedRunWritesQueuedRecords() {
   Seed("1,A-1,AC;2,M-2,MP", "50,2,SP,17");
   BlockDeletesOfProduct2();
-  BoxSeen seen;
+  TBoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("blocked."));
-  QVERIFY(form_->isVisible());
+  QCOMPARE(seen.Text, QString("blocked."));
+  QVERIFY(FForm->isVisible());
   QVERIFY(!QFile::exists(LogFile()) || LogFile().isEmpty());
-  QVERIFY(form_->close());
+  QVERIFY(FForm->close());
   QCOMPARE(LogText(), Records({
                           "ihhnn00000000000000000;IMPOSTO_PRODUTO=51",
                           "ihhnn00000000000000001;IMPOSTO_PRODUTO=52",
                           "ihhnn00000000000000002;IMPOSTO_PRODUTO=53",
                       }));
-  QVERIFY(form_->FLogger == nullptr);
+  QVERIFY(FForm->FLogger == nullptr);
 }
 
 void TForm2Test::CloseKeepsWindowWhenQueuedRecordsCannotBeWritten() {
   Seed("1,A-1,AC;2,M-2,MP", "50,2,SP,17");
   BlockDeletesOfProduct2();
-  form_->StringGrid1->SetCells(1, 2, "");
-  form_->StringGrid1->SetCells(1, 3, "");
-  BoxSeen seen;
+  FForm->StringGrid1->SetCells(1, 2, "");
+  FForm->StringGrid1->SetCells(1, 3, "");
+  TBoxSeen seen;
   ClickRun(seen);
-  QCOMPARE(seen.text, QString("blocked."));
-  QVERIFY(form_->FLogger != nullptr);
+  QCOMPARE(seen.Text, QString("blocked."));
+  QVERIFY(FForm->FLogger != nullptr);
 
   // The log folder cannot be made: a plain file stands where it should be.
-  const QString logs = dir_->filePath("logs");
+  const QString logs = FDir->filePath("logs");
   QDir(logs).removeRecursively();
   {
     QFile blocker(logs);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
   }
   bool closed = true;
-  seen = AcceptMessageBox([&] { closed = form_->close(); });
+  seen = AcceptMessageBox([&] { closed = FForm->close(); });
   QVERIFY(!closed);
-  QVERIFY(seen.shown);
-  QCOMPARE(seen.icon, QMessageBox::Critical);
-  QVERIFY(form_->isVisible());
-  QVERIFY(form_->isEnabled());
-  QVERIFY(form_->FLogger != nullptr);
-  QCOMPARE(form_->FLogger->Pending().size(), size_t{1});
+  QVERIFY(seen.Shown);
+  QCOMPARE(seen.Icon, QMessageBox::Critical);
+  QVERIFY(FForm->isVisible());
+  QVERIFY(FForm->isEnabled());
+  QVERIFY(FForm->FLogger != nullptr);
+  QCOMPARE(FForm->FLogger->Pending().size(), size_t{1});
 
   // Once the folder can be made, closing writes the record once.
   QVERIFY(QFile::remove(logs));
-  QVERIFY(form_->close());
+  QVERIFY(FForm->close());
   QCOMPARE(LogText(), Records({"ihhnn00000000000000000;IMPOSTO_PRODUTO=51"}));
 }
 
 void TForm2Test::TabMovesBetweenGridAndButton() {
-  TStringGrid& g = *form_->StringGrid1;
-  form_->activateWindow();
+  TStringGrid& g = *FForm->StringGrid1;
+  FForm->activateWindow();
   g.setFocus();
   QTRY_VERIFY(g.hasFocus());
   QTest::keyClick(&g, Qt::Key_Tab);
-  QTRY_VERIFY(form_->BitBtn1->hasFocus());
-  QTest::keyClick(form_->BitBtn1, Qt::Key_Tab);
+  QTRY_VERIFY(FForm->BitBtn1->hasFocus());
+  QTest::keyClick(FForm->BitBtn1, Qt::Key_Tab);
   QTRY_VERIFY(g.hasFocus());
 }
 

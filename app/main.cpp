@@ -13,8 +13,8 @@ namespace {
 
 // Qt aborts without a display; say what is wrong and how to get one instead.
 bool HaveDisplay() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
+  auto set = [](const char* Name) {
+    const char* v = std::getenv(Name);
     return v != nullptr && *v != '\0';
   };
   return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");

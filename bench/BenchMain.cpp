@@ -9,14 +9,14 @@
 namespace norvale::bench {
 namespace {
 
-double Find(const std::map<std::string, double>& times, const std::string& name) {
-  auto it = times.find(name);
-  return it == times.end() ? 0 : it->second;
+double Find(const std::map<std::string, double>& Times, const std::string& Name) {
+  auto it = Times.find(Name);
+  return it == Times.end() ? 0 : it->second;
 }
 
-void KeepFastest(std::map<std::string, double>& times, const std::string& name, double ns) {
-  auto [it, fresh] = times.emplace(name, ns);
-  if (!fresh) it->second = std::min(it->second, ns);
+void KeepFastest(std::map<std::string, double>& Times, const std::string& Name, double Ns) {
+  auto [it, fresh] = Times.emplace(Name, Ns);
+  if (!fresh) it->second = std::min(it->second, Ns);
 }
 
 }  // namespace
@@ -24,8 +24,8 @@ void KeepFastest(std::map<std::string, double>& times, const std::string& name, 
 TBenchReporter::TBenchReporter()
     : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
 
-void TBenchReporter::ReportRuns(const std::vector<Run>& runs) {
-  for (const auto& run : runs) {
+void TBenchReporter::ReportRuns(const std::vector<Run>& Runs) {
+  for (const auto& run : Runs) {
     if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
     const auto& n = run.run_name;
     const std::string names[] = {n.str(),
@@ -40,23 +40,23 @@ void TBenchReporter::ReportRuns(const std::vector<Run>& runs) {
       }
     }
   }
-  ConsoleReporter::ReportRuns(runs);
+  ConsoleReporter::ReportRuns(Runs);
 }
 
-double TBenchReporter::NsPerIteration(const std::string& name) const {
-  return Find(FPerIteration, name);
+double TBenchReporter::NsPerIteration(const std::string& Name) const {
+  return Find(FPerIteration, Name);
 }
 
-double TBenchReporter::NsPerItem(const std::string& name) const { return Find(FPerItem, name); }
+double TBenchReporter::NsPerItem(const std::string& Name) const { return Find(FPerItem, Name); }
 
-int RunWithRatios(int argc, char** argv, const std::vector<TRatio>& ratios,
+int RunWithRatios(int Argc, char** Argv, const std::vector<TRatio>& Ratios,
                   const std::function<void(const TBenchReporter&)>& Summary) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::Initialize(&Argc, Argv);
+  if (benchmark::ReportUnrecognizedArguments(Argc, Argv)) return 1;
   TBenchReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (Summary) Summary(reporter);
-  for (const auto& ratio : ratios) {
+  for (const auto& ratio : Ratios) {
     double value;
     if (ratio.Peer.empty()) {
       value = reporter.NsPerItem(ratio.Benchmark);

@@ -17,15 +17,16 @@ namespace norvale::bench {
 // get parsed), plus the fastest run of each benchmark: the repetition least disturbed by
 // other work on a shared machine. A benchmark is found by its full name ("F/iterations:5"),
 // by function and arguments ("F/cross_process:1") or by function alone ("F").
+// Not thread-safe: the benchmark library reports from one thread.
 class TBenchReporter : public benchmark::ConsoleReporter {
  public:
   TBenchReporter();
-  void ReportRuns(const std::vector<Run>& runs) override;
+  void ReportRuns(const std::vector<Run>& Runs) override;
 
   // Nanoseconds per iteration, and per item for benchmarks that count items; 0 when the
   // benchmark did not run (filtered out).
-  double NsPerIteration(const std::string& name) const;
-  double NsPerItem(const std::string& name) const;
+  double NsPerIteration(const std::string& Name) const;
+  double NsPerItem(const std::string& Name) const;
 
  private:
   std::map<std::string, double> FPerIteration;
@@ -41,7 +42,7 @@ struct TRatio {
 
 // Runs the benchmarks (command-line flags as usual), calls Summary (may be empty) for the
 // program's own lines, and prints the ratios. Returns the process's exit status.
-int RunWithRatios(int argc, char** argv, const std::vector<TRatio>& ratios,
+int RunWithRatios(int Argc, char** Argv, const std::vector<TRatio>& Ratios,
                   const std::function<void(const TBenchReporter&)>& Summary = {});
 
 }  // namespace norvale::bench

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Statements.h"
 #include "bench/BenchMain.h"
 #include "changelog/LogFormat.h"
 #include "changelog/Module.h"
@@ -20,14 +21,11 @@
 namespace norvale {
 namespace {
 
-const std::string kInsert =
-    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
-    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
-    ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)\r\n";
+const std::string kInsert = std::string(kInsertSQL) + "\r\n";  // as the query hands it over
 constexpr int kFlushRecords = 100000;
 
-void WindowKeys(const std::string&, std::vector<std::string>& keys) {
-  keys.push_back("IMPOSTO_PRODUTO");
+void WindowKeys(const std::string&, std::vector<std::string>& Keys) {
+  Keys.push_back("IMPOSTO_PRODUTO");
 }
 
 TParams InsertParams() {
@@ -42,11 +40,11 @@ TParams InsertParams() {
   return p;
 }
 
-void BM_LogStatementInsert(benchmark::State& state) {
+void BM_LogStatementInsert(benchmark::State& State) {
   TParams params = InsertParams();
   auto logger = std::make_unique<TChangeLogger>();
   int queued = 0;
-  for (auto _ : state) {
+  for (auto _ : State) {
     params[0].SetAsInteger(queued);
     logger->LogStatement(0, "NORVALE", kInsert, params, coQueryKeys, WindowKeys, nullptr);
     if (++queued == 1000000) {  // the sequence field holds 7 digits
@@ -54,7 +52,7 @@ void BM_LogStatementInsert(benchmark::State& state) {
       queued = 0;
     }
   }
-  state.SetItemsProcessed(state.iterations());
+  State.SetItemsProcessed(State.iterations());
 }
 
 std::unique_ptr<TChangeLogger> QueuedLogger() {
@@ -67,35 +65,35 @@ std::unique_ptr<TChangeLogger> QueuedLogger() {
   return logger;
 }
 
-void BM_Flush100k(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
+void BM_Flush100k(benchmark::State& State) {
+  for (auto _ : State) {
+    State.PauseTiming();
     auto logger = QueuedLogger();
     std::filesystem::remove_all(LogRoot());
-    state.ResumeTiming();
+    State.ResumeTiming();
     logger->Flush();
   }
-  state.SetItemsProcessed(state.iterations() * kFlushRecords);
+  State.SetItemsProcessed(State.iterations() * kFlushRecords);
 }
 
-void BM_RawWrite100k(benchmark::State& state) {
+void BM_RawWrite100k(benchmark::State& State) {
   auto logger = QueuedLogger();
   std::vector<std::string> records;
   for (const auto& p : logger->Pending()) {
     records.emplace_back(std::string(p.Record()) + "\r\n");
   }
   std::string path = LogRoot() + "raw.log";
-  for (auto _ : state) {
-    state.PauseTiming();
+  for (auto _ : State) {
+    State.PauseTiming();
     std::filesystem::create_directories(LogRoot());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    state.ResumeTiming();
+    State.ResumeTiming();
     for (const auto& r : records) benchmark::DoNotOptimize(::write(fd, r.data(), r.size()));
-    state.PauseTiming();
+    State.PauseTiming();
     ::close(fd);
-    state.ResumeTiming();
+    State.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kFlushRecords);
+  State.SetItemsProcessed(State.iterations() * kFlushRecords);
 }
 
 BENCHMARK(BM_LogStatementInsert);

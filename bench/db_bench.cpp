@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/Statements.h"
 #include "bench/BenchMain.h"
 #include "db/db.h"
 
@@ -29,10 +30,7 @@ const char kCreate[] =
     "produto INTEGER, estado VARCHAR(2), icms CHAR(1), ipi CHAR(1), al_icms NUMERIC(5,2), "
     "ipi_incide_icms CHAR(1), red_ipi NUMERIC(5,2), red_icms NUMERIC(5,2), "
     "subst_icms NUMERIC(5,2), al_iss NUMERIC(5,2), al_ipi NUMERIC(5,2))";
-const char kInsert[] =
-    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
-    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, :produto,"
-    ":estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)";
+const char* const kInsert = kInsertSQL;
 const char kBareSqlite[] =
     "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
     "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(?1, ?2,"
@@ -43,35 +41,35 @@ const char kBarePg[] =
     "$3,$4,$5,$6,$7,0,0,0,0,0)";
 const char* const kStates[] = {"SP", "RJ", "PR"};
 
-void Check(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error(what);
+void Check(bool Ok, const std::string& What) {
+  if (!Ok) throw std::runtime_error(What);
 }
 
 // A folder holding an empty embedded database NORVALE.db with the table; removed at the end.
-class SqliteFolder {
+class TSqliteFolder {
  public:
-  SqliteFolder() {
+  TSqliteFolder() {
     // In memory when the system offers it, so that disk noise does not swamp the comparison.
     const bool shm = std::filesystem::is_directory("/dev/shm");
     char tmpl[64];
     std::snprintf(tmpl, sizeof tmpl, "%s/norvale-dbbench.XXXXXX", shm ? "/dev/shm" : "/tmp");
     Check(mkdtemp(tmpl) != nullptr, "mkdtemp");
-    dir_ = std::string(tmpl) + "/";
+    FDir = std::string(tmpl) + "/";
     sqlite3* db = nullptr;
     Check(sqlite3_open(File().c_str(), &db) == SQLITE_OK, "open");
     Check(sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr) == SQLITE_OK, "create");
     sqlite3_close(db);
   }
-  ~SqliteFolder() { std::filesystem::remove_all(dir_); }
-  const std::string& Dir() const { return dir_; }
-  std::string File() const { return dir_ + "NORVALE.db"; }
+  ~TSqliteFolder() { std::filesystem::remove_all(FDir); }
+  const std::string& Dir() const { return FDir; }
+  std::string File() const { return FDir + "NORVALE.db"; }
 
  private:
-  std::string dir_;
+  std::string FDir;
 };
 
-void BM_InsertBareSqlite(benchmark::State& state) {
-  SqliteFolder folder;
+void BM_InsertBareSqlite(benchmark::State& State) {
+  TSqliteFolder folder;
   sqlite3* db = nullptr;
   Check(sqlite3_open_v2(folder.File().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK,
         "open");
@@ -83,7 +81,7 @@ void BM_InsertBareSqlite(benchmark::State& state) {
       sqlite3_prepare_v3(db, kBareSqlite, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) == SQLITE_OK,
       "prepare");
   int key = 0;
-  for (auto _ : state) {
+  for (auto _ : State) {
     for (int i = 0; i < kRows; ++i) {
       sqlite3_bind_int64(st, 1, ++key);
       sqlite3_bind_int64(st, 2, i / 3);
@@ -96,18 +94,18 @@ void BM_InsertBareSqlite(benchmark::State& state) {
       sqlite3_reset(st);
     }
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  State.SetItemsProcessed(State.iterations() * kRows);
   sqlite3_finalize(st);
   sqlite3_close(db);
 }
 
 // The rebuild's loop body: parameters by position, then ExecSQL.
-void InsertThroughQuery(benchmark::State& state, const std::string& database) {
+void InsertThroughQuery(benchmark::State& State, const std::string& Database) {
   TQuery q;
-  q.SetDatabaseName(database);
+  q.SetDatabaseName(Database);
   q.SetSQL(kInsert);
   int key = 0;
-  for (auto _ : state) {
+  for (auto _ : State) {
     for (int i = 0; i < kRows; ++i) {
       q.Params()[0].SetAsInteger(++key);
       q.Params()[1].SetAsInteger(i / 3);
@@ -119,30 +117,30 @@ void InsertThroughQuery(benchmark::State& state, const std::string& database) {
       q.ExecSQL();
     }
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  State.SetItemsProcessed(State.iterations() * kRows);
 }
 
-void BM_InsertTQuerySqlite(benchmark::State& state) {
-  SqliteFolder folder;
+void BM_InsertTQuerySqlite(benchmark::State& State) {
+  TSqliteFolder folder;
   TDatabase db;
   db.SetAliasDirectory(folder.Dir());
   db.SetAliasName("NORVALE");
   db.SetDatabaseName("BENCHLITE");
   db.SetLoginPrompt(false);
   db.Open();
-  InsertThroughQuery(state, "BENCHLITE");
+  InsertThroughQuery(State, "BENCHLITE");
 }
 
 // The server's table, recreated empty for each benchmark.
-void ResetServerTable(PGconn* conn) {
-  PQclear(PQexec(conn, "SET client_min_messages TO warning"));
-  PQclear(PQexec(conn, "DROP TABLE IF EXISTS IMPOSTOS_PRODUTOS"));
-  PGresult* r = PQexec(conn, kCreate);
-  Check(PQresultStatus(r) == PGRES_COMMAND_OK, PQerrorMessage(conn));
+void ResetServerTable(PGconn* Conn) {
+  PQclear(PQexec(Conn, "SET client_min_messages TO warning"));
+  PQclear(PQexec(Conn, "DROP TABLE IF EXISTS IMPOSTOS_PRODUTOS"));
+  PGresult* r = PQexec(Conn, kCreate);
+  Check(PQresultStatus(r) == PGRES_COMMAND_OK, PQerrorMessage(Conn));
   PQclear(r);
 }
 
-void BM_InsertBarePostgres(benchmark::State& state) {
+void BM_InsertBarePostgres(benchmark::State& State) {
   PGconn* conn = PQconnectdb(std::getenv("NORVALE_TEST_PG"));
   Check(PQstatus(conn) == CONNECTION_OK, "connect");
   ResetServerTable(conn);
@@ -151,7 +149,7 @@ void BM_InsertBarePostgres(benchmark::State& state) {
   Check(PQresultStatus(r) == PGRES_COMMAND_OK, PQerrorMessage(conn));
   PQclear(r);
   int key = 0;
-  for (auto _ : state) {
+  for (auto _ : State) {
     for (int i = 0; i < kRows; ++i) {
       std::string k = std::to_string(++key), p = std::to_string(i / 3);
       char f[40];
@@ -162,16 +160,16 @@ void BM_InsertBarePostgres(benchmark::State& state) {
       PQclear(r);
     }
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  State.SetItemsProcessed(State.iterations() * kRows);
   PQfinish(conn);
 }
 
-void BM_InsertTQueryPostgres(benchmark::State& state) {
+void BM_InsertTQueryPostgres(benchmark::State& State) {
   PGconn* conn = PQconnectdb(std::getenv("NORVALE_TEST_PG"));
   Check(PQstatus(conn) == CONNECTION_OK, "connect");
   ResetServerTable(conn);
   PQfinish(conn);
-  SqliteFolder folder;  // only for its aliases.ini
+  TSqliteFolder folder;  // only for its aliases.ini
   std::ofstream(folder.Dir() + "aliases.ini")
       << "[NORVALE]\nengine=postgresql\nconninfo=" << std::getenv("NORVALE_TEST_PG") << "\n";
   TDatabase db;
@@ -180,7 +178,7 @@ void BM_InsertTQueryPostgres(benchmark::State& state) {
   db.SetDatabaseName("BENCHPG");
   db.SetLoginPrompt(false);
   db.Open();
-  InsertThroughQuery(state, "BENCHPG");
+  InsertThroughQuery(State, "BENCHPG");
 }
 
 }  // namespace

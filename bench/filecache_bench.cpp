@@ -27,29 +27,29 @@ namespace {
 const std::string kRecord = std::string(58, 'r') + "\r\n";
 std::string bench_dir;
 
-std::string FileOf(const std::string& what) { return bench_dir + what + ".log"; }
+std::string FileOf(const std::string& What) { return bench_dir + What + ".log"; }
 
-void Check(bool ok, benchmark::State& state, const char* what) {
-  if (!ok) state.SkipWithError(what);
+void Check(bool Ok, benchmark::State& State, const char* What) {
+  if (!Ok) State.SkipWithError(What);
 }
 
-void BM_RawWrite(benchmark::State& state) {
+void BM_RawWrite(benchmark::State& State) {
   int fd = ::open(FileOf("raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  Check(fd >= 0, state, "open failed");
-  for (auto _ : state) {
+  Check(fd >= 0, State, "open failed");
+  for (auto _ : State) {
     benchmark::DoNotOptimize(::write(fd, kRecord.data(), kRecord.size()));
   }
   ::close(fd);
 }
 
-void BM_CachedAppend(benchmark::State& state) {
-  const bool cross_process = state.range(0) != 0;
-  const std::string file = FileOf(cross_process ? "cross" : "inproc");
+void BM_CachedAppend(benchmark::State& State) {
+  const bool crossProcess = State.range(0) != 0;
+  const std::string file = FileOf(crossProcess ? "cross" : "inproc");
   // The settings the change log runs with: files stay open between records.
-  TWriteFileCache cache(cross_process);
+  TWriteFileCache cache(crossProcess);
   cache.SetReleaseInterval(30000);
   cache.SetIdleTimeout(60000);
-  for (auto _ : state) {
+  for (auto _ : State) {
     // Files are opened for appending: one write puts the record at the end.
     THandle h = cache.Acquire(file);
     benchmark::DoNotOptimize(::write(static_cast<int>(h), kRecord.data(), kRecord.size()));
@@ -57,9 +57,9 @@ void BM_CachedAppend(benchmark::State& state) {
   }
 }
 
-void BM_OpenWriteClose(benchmark::State& state) {
+void BM_OpenWriteClose(benchmark::State& State) {
   const std::string file = FileOf("reopen");
-  for (auto _ : state) {
+  for (auto _ : State) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     benchmark::DoNotOptimize(::write(fd, kRecord.data(), kRecord.size()));
     ::close(fd);

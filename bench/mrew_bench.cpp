@@ -15,37 +15,37 @@
 namespace norvale {
 namespace {
 
-struct Mrew {
-  TMultiReadExclusiveWriteSynchronizerFix lock;
-  void ReadLock() { lock.EnterRead(); }
-  void ReadUnlock() { lock.LeaveRead(); }
-  void WriteLock() { (void)lock.EnterWrite(); }
-  void WriteUnlock() { lock.LeaveWrite(); }
+struct TMrew {
+  TMultiReadExclusiveWriteSynchronizerFix Lock;
+  void ReadLock() { Lock.EnterRead(); }
+  void ReadUnlock() { Lock.LeaveRead(); }
+  void WriteLock() { (void)Lock.EnterWrite(); }
+  void WriteUnlock() { Lock.LeaveWrite(); }
 };
 
-struct SharedMutex {
-  std::shared_mutex mutex;
-  void ReadLock() { mutex.lock_shared(); }
-  void ReadUnlock() { mutex.unlock_shared(); }
-  void WriteLock() { mutex.lock(); }
-  void WriteUnlock() { mutex.unlock(); }
+struct TSharedMutex {
+  std::shared_mutex Mutex;
+  void ReadLock() { Mutex.lock_shared(); }
+  void ReadUnlock() { Mutex.unlock_shared(); }
+  void WriteLock() { Mutex.lock(); }
+  void WriteUnlock() { Mutex.unlock(); }
 };
 
-struct PthreadRw {
-  pthread_rwlock_t rw;
-  PthreadRw() { pthread_rwlock_init(&rw, nullptr); }
-  ~PthreadRw() { pthread_rwlock_destroy(&rw); }
-  void ReadLock() { pthread_rwlock_rdlock(&rw); }
-  void ReadUnlock() { pthread_rwlock_unlock(&rw); }
-  void WriteLock() { pthread_rwlock_wrlock(&rw); }
-  void WriteUnlock() { pthread_rwlock_unlock(&rw); }
+struct TPthreadRw {
+  pthread_rwlock_t Rw;
+  TPthreadRw() { pthread_rwlock_init(&Rw, nullptr); }
+  ~TPthreadRw() { pthread_rwlock_destroy(&Rw); }
+  void ReadLock() { pthread_rwlock_rdlock(&Rw); }
+  void ReadUnlock() { pthread_rwlock_unlock(&Rw); }
+  void WriteLock() { pthread_rwlock_wrlock(&Rw); }
+  void WriteUnlock() { pthread_rwlock_unlock(&Rw); }
 };
 
 // The interlocked operations a first-level read pair of the lock cannot do without: claim of
 // the thread's record, then decrement and increment of the balance counter.
-void InterlockedFloor(benchmark::State& state) {
+void InterlockedFloor(benchmark::State& State) {
   std::atomic<int32_t> claim{0}, balance{WriteQuantum};
-  for (auto _ : state) {
+  for (auto _ : State) {
     claim.exchange(1);
     balance.fetch_sub(1);
     balance.fetch_add(1);
@@ -54,9 +54,9 @@ void InterlockedFloor(benchmark::State& state) {
 }
 
 template <class L>
-void ReadPair(benchmark::State& state) {
+void ReadPair(benchmark::State& State) {
   L l;
-  for (auto _ : state) {
+  for (auto _ : State) {
     l.ReadLock();
     l.ReadUnlock();
   }
@@ -64,10 +64,10 @@ void ReadPair(benchmark::State& state) {
 
 // An inner read hold while the thread already reads (std::shared_mutex does not allow it).
 template <class L>
-void NestedReadPair(benchmark::State& state) {
+void NestedReadPair(benchmark::State& State) {
   L l;
   l.ReadLock();
-  for (auto _ : state) {
+  for (auto _ : State) {
     l.ReadLock();
     l.ReadUnlock();
   }
@@ -75,9 +75,9 @@ void NestedReadPair(benchmark::State& state) {
 }
 
 template <class L>
-void WritePair(benchmark::State& state) {
+void WritePair(benchmark::State& State) {
   L l;
-  for (auto _ : state) {
+  for (auto _ : State) {
     l.WriteLock();
     l.WriteUnlock();
   }
@@ -86,12 +86,12 @@ void WritePair(benchmark::State& state) {
 // One lock shared by the benchmark's threads: thread 0 makes it before the library's start
 // barrier and frees it after the end barrier, which every thread passes around its loop.
 template <class L>
-void ReadMostly(benchmark::State& state) {
+void ReadMostly(benchmark::State& State) {
   static L* shared;
   static uint64_t data;  // read under read holds, changed under the write hold
-  if (state.thread_index() == 0) shared = new L;
+  if (State.thread_index() == 0) shared = new L;
   uint64_t sum = 0;
-  for (auto _ : state) {
+  for (auto _ : State) {
     for (int i = 0; i < 99; ++i) {
       shared->ReadLock();
       sum += data;
@@ -102,35 +102,35 @@ void ReadMostly(benchmark::State& state) {
     shared->WriteUnlock();
   }
   benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * 100);
-  if (state.thread_index() == 0) delete shared;
+  State.SetItemsProcessed(State.iterations() * 100);
+  if (State.thread_index() == 0) delete shared;
 }
 
 void Register() {
   constexpr int kRepeats = 5;
   constexpr double kMinTime = 0.1;
-  auto single = [&](const char* name, void (*fn)(benchmark::State&)) {
-    benchmark::RegisterBenchmark(name, fn)->Repetitions(kRepeats)->MinTime(kMinTime);
+  auto single = [&](const char* Name, void (*Fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(Name, Fn)->Repetitions(kRepeats)->MinTime(kMinTime);
   };
-  single("read pair/mrew", ReadPair<Mrew>);
-  single("read pair/shared_mutex", ReadPair<SharedMutex>);
-  single("read pair/pthread_rwlock", ReadPair<PthreadRw>);
+  single("read pair/mrew", ReadPair<TMrew>);
+  single("read pair/shared_mutex", ReadPair<TSharedMutex>);
+  single("read pair/pthread_rwlock", ReadPair<TPthreadRw>);
   single("read pair/interlocked floor", InterlockedFloor);
-  single("nested read pair/mrew", NestedReadPair<Mrew>);
-  single("nested read pair/pthread_rwlock", NestedReadPair<PthreadRw>);
-  single("write pair/mrew", WritePair<Mrew>);
-  single("write pair/shared_mutex", WritePair<SharedMutex>);
-  single("write pair/pthread_rwlock", WritePair<PthreadRw>);
-  auto mix = [&](const char* name, void (*fn)(benchmark::State&)) {
-    benchmark::RegisterBenchmark(name, fn)
+  single("nested read pair/mrew", NestedReadPair<TMrew>);
+  single("nested read pair/pthread_rwlock", NestedReadPair<TPthreadRw>);
+  single("write pair/mrew", WritePair<TMrew>);
+  single("write pair/shared_mutex", WritePair<TSharedMutex>);
+  single("write pair/pthread_rwlock", WritePair<TPthreadRw>);
+  auto mix = [&](const char* Name, void (*Fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(Name, Fn)
         ->Threads(1)
         ->Threads(2)
         ->MinTime(kMinTime)
         ->UseRealTime();
   };
-  mix("read-mostly 1:100/mrew", ReadMostly<Mrew>);
-  mix("read-mostly 1:100/shared_mutex", ReadMostly<SharedMutex>);
-  mix("read-mostly 1:100/pthread_rwlock", ReadMostly<PthreadRw>);
+  mix("read-mostly 1:100/mrew", ReadMostly<TMrew>);
+  mix("read-mostly 1:100/shared_mutex", ReadMostly<TSharedMutex>);
+  mix("read-mostly 1:100/pthread_rwlock", ReadMostly<TPthreadRw>);
 }
 
 }  // namespace

@@ -33,53 +33,52 @@ constexpr int kProducts = 5000;
 constexpr int kOtherProducts = 1000;  // of other kinds: read past, never touched
 constexpr int kRowsPerProduct = 3;    // what the grid below inserts for each product
 
-std::string g_dir;                // scratch folder: one database per variant, the log files
-sqlite3* g_lastOpened = nullptr;  // the connection the database layer opened last
+std::string gDir;                // scratch folder: one database per variant, the log files
+sqlite3* gLastOpened = nullptr;  // the connection the database layer opened last
 
 // Runs for every SQLite connection the process opens: the session variant needs the handle of
 // the connection that the run's statements go through.
-int RememberConnection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
-  g_lastOpened = db;
+int RememberConnection(sqlite3* Db, const char**, const struct sqlite3_api_routines*) {
+  gLastOpened = Db;
   return SQLITE_OK;
 }
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
-    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+void Check(int Rc, sqlite3* Db, const char* What) {
+  if (Rc != SQLITE_OK && Rc != SQLITE_DONE) {
+    throw std::runtime_error(std::string(What) + ": " + sqlite3_errmsg(Db));
   }
 }
 
-
 // Opens the variant's database under the run's local name for the lifetime of one benchmark.
-std::unique_ptr<TDatabase> OpenVariant(const std::string& alias) {
+std::unique_ptr<TDatabase> OpenVariant(const std::string& Alias) {
   auto db = std::make_unique<TDatabase>();
-  db->SetAliasName(alias);
+  db->SetAliasName(Alias);
   db->SetDatabaseName(kRebuildDatabase);
   db->SetLoginPrompt(false);
-  db->SetAliasDirectory(g_dir);
+  db->SetAliasDirectory(gDir);
   db->Open();
   return db;
 }
 
-void Report(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * kProducts);
-  state.counters["products/s"] = benchmark::Counter(static_cast<double>(kProducts),
+void Report(benchmark::State& State) {
+  State.SetItemsProcessed(State.iterations() * kProducts);
+  State.counters["products/s"] = benchmark::Counter(static_cast<double>(kProducts),
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_NoCapture(benchmark::State& state) {
+void BM_NoCapture(benchmark::State& State) {
   auto db = OpenVariant("plain");
-  for (auto _ : state) {
+  for (auto _ : State) {
     TRebuildRun run(*db, InitialGridHooks());
     run.Execute();
   }
-  Report(state);
+  Report(State);
 }
 
-void BM_ChangeLogger(benchmark::State& state) {
+void BM_ChangeLogger(benchmark::State& State) {
   auto db = OpenVariant("logger");
   double flushSeconds = 0;
-  for (auto _ : state) {
+  for (auto _ : State) {
     std::unique_ptr<TChangeLogger> logger;
     int32_t counter = 0;
     TRebuildCapture capture(logger, counter);
@@ -89,49 +88,49 @@ void BM_ChangeLogger(benchmark::State& state) {
     logger->Flush();
     flushSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  Report(state);
+  Report(State);
   // How much of the logger's run is the final write of its records.
-  state.counters["flush_ms"] = flushSeconds * 1e3 / static_cast<double>(state.iterations());
+  State.counters["flush_ms"] = flushSeconds * 1e3 / static_cast<double>(State.iterations());
 }
 
-void BM_SessionExtension(benchmark::State& state) {
-  g_lastOpened = nullptr;
+void BM_SessionExtension(benchmark::State& State) {
+  gLastOpened = nullptr;
   auto db = OpenVariant("session");
-  if (g_lastOpened == nullptr) {
-    state.SkipWithError("the database layer's SQLite connection was not seen");
+  if (gLastOpened == nullptr) {
+    State.SkipWithError("the database layer's SQLite connection was not seen");
     return;
   }
-  for (auto _ : state) {
+  for (auto _ : State) {
     sqlite3_session* session = nullptr;
-    Check(sqlite3session_create(g_lastOpened, "main", &session), g_lastOpened, "session");
-    Check(sqlite3session_attach(session, "IMPOSTOS_PRODUTOS"), g_lastOpened, "attach");
+    Check(sqlite3session_create(gLastOpened, "main", &session), gLastOpened, "session");
+    Check(sqlite3session_attach(session, "IMPOSTOS_PRODUTOS"), gLastOpened, "attach");
     {
       TRebuildRun run(*db, InitialGridHooks());
       run.Execute();
     }
     int size = 0;
     void* changeset = nullptr;
-    Check(sqlite3session_changeset(session, &size, &changeset), g_lastOpened, "changeset");
+    Check(sqlite3session_changeset(session, &size, &changeset), gLastOpened, "changeset");
     benchmark::DoNotOptimize(size);
     sqlite3_free(changeset);
     sqlite3session_delete(session);
   }
-  Report(state);
+  Report(State);
 }
 
-void BM_Triggers(benchmark::State& state) {
+void BM_Triggers(benchmark::State& State) {
   auto db = OpenVariant("triggers");
   TQuery clear;
   clear.SetDatabaseName(kRebuildDatabase);
   clear.SetSQL("DELETE FROM capture");
-  for (auto _ : state) {
-    state.PauseTiming();
+  for (auto _ : State) {
+    State.PauseTiming();
     clear.ExecSQL();  // a consumer would have taken the captured keys by now
-    state.ResumeTiming();
+    State.ResumeTiming();
     TRebuildRun run(*db, InitialGridHooks());
     run.Execute();
   }
-  Report(state);
+  Report(State);
 }
 
 // Each repetition is a few whole runs; repetitions of the four variants are interleaved at
@@ -158,15 +157,15 @@ void Register() {
 int main(int argc, char** argv) {
   using namespace norvale;
   TTempDir scratch("norvale-rebuild-bench");
-  g_dir = scratch.Path();
+  gDir = scratch.Path();
   int status = 0;
   try {
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(RememberConnection));
     for (const char* variant : {"plain", "logger", "session"}) {
-      bench::CreateRebuildDatabase(g_dir + variant + ".db", kProducts, kOtherProducts);
+      bench::CreateRebuildDatabase(gDir + variant + ".db", kProducts, kOtherProducts);
     }
-    bench::CreateRebuildDatabase(g_dir + "triggers.db", kProducts, kOtherProducts, true);
-    TChangeLogModule changeLog(g_dir + "logs/");
+    bench::CreateRebuildDatabase(gDir + "triggers.db", kProducts, kOtherProducts, true);
+    TChangeLogModule changeLog(gDir + "logs/");
 
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
@@ -176,18 +175,18 @@ int main(int argc, char** argv) {
     status = bench::RunWithRatios(
         count, args.data(),
         {{"crash-safe logger run vs no capture", "BM_ChangeLogger", "BM_NoCapture", 1.15}},
-        [](const bench::TBenchReporter& times) {
-          const double plain = times.NsPerIteration("BM_NoCapture");
+        [](const bench::TBenchReporter& Times) {
+          const double plain = Times.NsPerIteration("BM_NoCapture");
           for (const char* name :
                {"BM_NoCapture", "BM_ChangeLogger", "BM_SessionExtension", "BM_Triggers"}) {
-            if (double ns = times.NsPerIteration(name); ns > 0) {
+            if (double ns = Times.NsPerIteration(name); ns > 0) {
               std::printf("%s: %.0f products/s\n", name, kProducts * 1e9 / ns);
             }
           }
           if (plain <= 0) return;
           for (auto [name, what] : {std::pair{"BM_SessionExtension", "session extension"},
                                     {"BM_Triggers", "triggers"}}) {
-            if (double ns = times.NsPerIteration(name); ns > 0) {
+            if (double ns = Times.NsPerIteration(name); ns > 0) {
               std::printf("PEER %s run time vs no capture = %.3g\n", what, ns / plain);
             }
           }

@@ -30,20 +30,20 @@ constexpr int kProducts = 5000;
 constexpr int kOtherProducts = 1000;  // of other kinds: read past, never touched
 constexpr int kRowsPerProduct = 3;    // what the initial grid gives each product
 
-std::string g_dir;  // scratch folder: the databases and the log folders
+std::string gDir;  // scratch folder: the databases and the log folders
 
 // A fresh copy of the database as it was before any run.
 void CopyInitial(const std::string& Name) {
-  const std::string path = g_dir + Name + ".db";
+  const std::string path = gDir + Name + ".db";
   for (const char* extra : {"-wal", "-shm"}) fs::remove(path + extra);
-  fs::copy_file(g_dir + "initial.db", path, fs::copy_options::overwrite_existing);
+  fs::copy_file(gDir + "initial.db", path, fs::copy_options::overwrite_existing);
 }
 
 // One rebuild with the change logger, as the window runs it; Alias's database is opened under
 // the run's local name.
 void Rebuild(const std::string& Alias) {
   TDatabase database;
-  database.SetAliasDirectory(g_dir);
+  database.SetAliasDirectory(gDir);
   database.SetAliasName(Alias);
   database.SetDatabaseName(kRebuildDatabase);
   database.SetLoginPrompt(false);
@@ -69,8 +69,8 @@ void BM_Replay(benchmark::State& State) {
   TReplayOptions options;
   options.Source = kRebuildAlias;
   options.Target = "branch";
-  options.LogFolder = g_dir + "replay-logs";
-  options.AliasDirectory = g_dir;
+  options.LogFolder = gDir + "replay-logs";
+  options.AliasDirectory = gDir;
   int64_t records = 0;
   for (auto _ : State) {
     State.PauseTiming();
@@ -102,17 +102,17 @@ void Register() {
 int main(int argc, char** argv) {
   using namespace norvale;
   TTempDir scratch("norvale-replay-bench");
-  g_dir = scratch.Path();
+  gDir = scratch.Path();
   int status = 0;
   try {
-    bench::CreateRebuildDatabase(g_dir + "initial.db", kProducts, kOtherProducts);
-    TChangeLogModule changeLog(g_dir + "logs");
+    bench::CreateRebuildDatabase(gDir + "initial.db", kProducts, kOtherProducts);
+    TChangeLogModule changeLog(gDir + "logs");
     // The records that the replay replays: one rebuild of the source, the alias NORVALE, whose
     // log is then kept aside from what the measured rebuilds write.
     CopyInitial(kRebuildAlias);
     Rebuild(kRebuildAlias);
-    fs::copy(g_dir + "logs", g_dir + "replay-logs", fs::copy_options::recursive);
-    fs::remove_all(g_dir + "replay-logs/journal");
+    fs::copy(gDir + "logs", gDir + "replay-logs", fs::copy_options::recursive);
+    fs::remove_all(gDir + "replay-logs/journal");
 
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/Statements.h"
 #include "bench/BenchMain.h"
 #include "changelog/StatementScanner.h"
 #include "scanner/Scanner.h"
@@ -44,42 +45,39 @@ const std::string& Text() {
   return text;
 }
 
-void BM_Scan(benchmark::State& state) {
+void BM_Scan(benchmark::State& State) {
   auto statementScanner = norvale::MakeStatementScanner();
   norvale::TScanner& scanner = *statementScanner;
   const std::string& text = Text();
-  for (auto _ : state) {
+  for (auto _ : State) {
     scanner.Scan(text);
     benchmark::DoNotOptimize(scanner.TokenCount());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["tokens"] = scanner.TokenCount();
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * text.size()));
+  State.counters["tokens"] = scanner.TokenCount();
 }
 BENCHMARK(BM_Scan)->Repetitions(5);
 
 // One statement as the change logger scans it, over and over with the same scanner: the
 // per-scan costs (forgetting the last tokens, the keyword table check) weigh here.
-const std::string kStatement =
-    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
-    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
-    ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)\r\n";
+const std::string kStatement = std::string(norvale::kInsertSQL) + "\r\n";
 
-void BM_ScanStatement(benchmark::State& state) {
+void BM_ScanStatement(benchmark::State& State) {
   auto statementScanner = norvale::MakeStatementScanner();
   norvale::TScanner& scanner = *statementScanner;
-  for (auto _ : state) {
+  for (auto _ : State) {
     scanner.Scan(kStatement);
     benchmark::DoNotOptimize(scanner.TokenCount());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStatement.size()));
-  state.counters["tokens"] = scanner.TokenCount();
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * kStatement.size()));
+  State.counters["tokens"] = scanner.TokenCount();
 }
 BENCHMARK(BM_ScanStatement)->Repetitions(5);
 
-void BM_SqliteComplete(benchmark::State& state) {
+void BM_SqliteComplete(benchmark::State& State) {
   const std::string& text = Text();
-  for (auto _ : state) benchmark::DoNotOptimize(sqlite3_complete(text.c_str()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  for (auto _ : State) benchmark::DoNotOptimize(sqlite3_complete(text.c_str()));
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * text.size()));
 }
 BENCHMARK(BM_SqliteComplete)->Repetitions(5);
 
@@ -89,15 +87,15 @@ int main(int argc, char** argv) {
   using norvale::bench::TBenchReporter;
   return norvale::bench::RunWithRatios(
       argc, argv, {{"scan time vs sqlite3_complete", "BM_Scan", "BM_SqliteComplete", 2}},
-      [](const TBenchReporter& times) {
+      [](const TBenchReporter& Times) {
         const double bytes = static_cast<double>(Text().size());
-        const double scan = times.NsPerIteration("BM_Scan");
-        const double complete = times.NsPerIteration("BM_SqliteComplete");
+        const double scan = Times.NsPerIteration("BM_Scan");
+        const double complete = Times.NsPerIteration("BM_SqliteComplete");
         if (scan <= 0 || complete <= 0) return;  // filtered out
         std::printf("text: %.0f KB of SQL\n", bytes / 1024);
         std::printf("TScanner::Scan    %8.1f MB/s\n", bytes / scan * 1e3);
         std::printf("sqlite3_complete  %8.1f MB/s\n", bytes / complete * 1e3);
-        if (double statement = times.NsPerIteration("BM_ScanStatement"); statement > 0) {
+        if (double statement = Times.NsPerIteration("BM_ScanStatement"); statement > 0) {
           std::printf("one %zu-byte statement: %.0f ns per scan\n", kStatement.size(), statement);
         }
       });

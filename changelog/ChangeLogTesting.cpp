@@ -41,7 +41,7 @@ class TModuleEnvironment : public ::testing::Environment {
 
 const std::string& TestLogRoot() { return LogRoot(); }
 
-void SetTestClock(const TLocalTime& now) { gNow = now; }
+void SetTestClock(const TLocalTime& Now) { gNow = Now; }
 
 std::string DayFolder() {
   char day[16];
@@ -49,8 +49,8 @@ std::string DayFolder() {
   return TestLogRoot() + day + kPathDelim;
 }
 
-std::vector<std::string> ReadLogLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+std::vector<std::string> ReadLogLines(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> lines;
   size_t from = 0;
@@ -73,21 +73,21 @@ TTestDatabase::TTestDatabase() : FDir("norvale-cldb") {
 
 TTestDatabase::~TTestDatabase() = default;
 
-void TTestDatabase::Exec(const std::string& sql) {
+void TTestDatabase::Exec(const std::string& Sql) {
   TQuery q;
   q.SetDatabaseName("CLTEST");
-  q.SetSQL(sql);
+  q.SetSQL(Sql);
   q.ExecSQL();
 }
 
 TCreateQueryEvent TTestDatabase::QueryMaker() {
-  return [this](const std::string& sql, const TParams& params) {
-    ++queries;
-    lastSelect = sql;
+  return [this](const std::string& Sql, const TParams& Params) {
+    ++Queries;
+    LastSelect = Sql;
     auto query = std::make_unique<TQuery>();
     query->SetDatabaseName("CLTEST");
-    query->SetSQL(sql);
-    query->Params().AssignValues(params);
+    query->SetSQL(Sql);
+    query->Params().AssignValues(Params);
     return query;
   };
 }

@@ -18,25 +18,25 @@ namespace norvale::testing {
 const std::string& TestLogRoot();
 
 // Fixes the local clock at the given date and time until the next call.
-void SetTestClock(const TLocalTime& now);
+void SetTestClock(const TLocalTime& Now);
 
 // The day folder of the test clock's date below the log root, ending with the separator.
 std::string DayFolder();
 
 // The lines of a file, each without its CR LF; the last element keeps any unended tail.
-std::vector<std::string> ReadLogLines(const std::string& path);
+std::vector<std::string> ReadLogLines(const std::string& Path);
 
 // A scratch SQLite database, open under the local name "CLTEST" while it lives.
 class TTestDatabase {
  public:
   TTestDatabase();
   ~TTestDatabase();
-  void Exec(const std::string& sql);
+  void Exec(const std::string& Sql);
   // A query on the database with SQL as text and the namesakes' values of Params: what a
   // caller's query callback makes. Counts the calls and keeps the last text.
   TCreateQueryEvent QueryMaker();
-  int queries = 0;
-  std::string lastSelect;
+  int Queries = 0;
+  std::string LastSelect;
 
  private:
   TTempDir FDir;  // declared first: the database closes before its folder goes

@@ -8,7 +8,7 @@ namespace norvale {
 
 void TKeyInfoList::FetchKeys(const std::string& TableName, TKeyList& Keys,
                              const TGetKeyFieldsEvent& GetKeyFields) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  TLockGuard<TRecursiveMutex> guard(FLock);
   const std::vector<std::string>* names = nullptr;
   for (const auto& table : FTables) {
     if (SameText(table.first, TableName)) {

@@ -3,16 +3,17 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "changelog/KeyList.h"
 #include "changelog/changelog.h"
+#include "platform/Mutex.h"
 
 namespace norvale {
 
+// Thread-safe: every lookup holds FLock, across the key-fields callback too.
 class TKeyInfoList {
  public:
   TKeyInfoList() = default;
@@ -28,8 +29,9 @@ class TKeyInfoList {
  private:
   using TTableKeys = std::pair<std::string, std::vector<std::string>>;
 
-  std::recursive_mutex FLock;
-  std::vector<TTableKeys> FTables;  // in the order first met; never shrinks
+  // Held while the key-fields callback runs, so a slow callback holds up every other lookup.
+  TRecursiveMutex FLock;
+  std::vector<TTableKeys> FTables GUARDED_BY(FLock);  // in the order first met; never shrinks
 };
 
 }  // namespace norvale

@@ -10,9 +10,9 @@ namespace {
 TEST(KeyInfoList, AsksOncePerTableIgnoringCaseAndResetsValues) {
   TKeyInfoList list;
   int calls = 0;
-  TGetKeyFieldsEvent keys = [&](const std::string& table, std::vector<std::string>& names) {
+  TGetKeyFieldsEvent keys = [&](const std::string& Table, std::vector<std::string>& Names) {
     ++calls;
-    if (table != "EMPTY") names = {table + "_ID", "SEQ"};
+    if (Table != "EMPTY") Names = {Table + "_ID", "SEQ"};
   };
   TKeyList got;
   list.FetchKeys("Orders", got, keys);
@@ -32,16 +32,16 @@ TEST(KeyInfoList, AsksOncePerTableIgnoringCaseAndResetsValues) {
 TEST(KeyInfoList, CallbackThatRaisesStoresNothing) {
   TKeyInfoList list;
   int calls = 0;
-  TGetKeyFieldsEvent failing = [&](const std::string&, std::vector<std::string>& names) {
+  TGetKeyFieldsEvent failing = [&](const std::string&, std::vector<std::string>& Names) {
     ++calls;
-    names.push_back("HALF");
+    Names.push_back("HALF");
     throw Exception("catalogue unavailable");
   };
   TKeyList got;
   EXPECT_THROW(list.FetchKeys("T", got, failing), Exception);
-  TGetKeyFieldsEvent working = [&](const std::string&, std::vector<std::string>& names) {
+  TGetKeyFieldsEvent working = [&](const std::string&, std::vector<std::string>& Names) {
     ++calls;
-    names.push_back("ID");
+    Names.push_back("ID");
   };
   list.FetchKeys("T", got, working);
   ASSERT_EQ(got.size(), 1u);

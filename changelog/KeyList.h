@@ -19,9 +19,9 @@ struct TKeyField {
 using TKeyList = std::vector<TKeyField>;
 
 // The first key whose name equals Name ignoring letter case, or nullptr.
-inline TKeyField* FindKey(TKeyList& keys, std::string_view name) {
-  for (auto& key : keys) {
-    if (SameText(key.Name, name)) return &key;
+inline TKeyField* FindKey(TKeyList& Keys, std::string_view Name) {
+  for (auto& key : Keys) {
+    if (SameText(key.Name, Name)) return &key;
   }
   return nullptr;
 }

@@ -63,7 +63,7 @@ TLogFile::TLogFile(TWriteFileCache& Cache, const std::string& Root, const std::s
   }
   if (FHandle == 0) {
     throw Exception("N\xE3o foi poss\xEDvel abrir o arquivo de log " + FPath + ": " +
-                    ReasonFor(FPath, THandleCache::LastCreateError()));
+                     ReasonFor(FPath, THandleCache::LastCreateError()));
   }
   try {
     FHandle = FCache.EnsureCurrent(FPath);

@@ -27,9 +27,9 @@ void Write(const std::string& Table, const std::string& Record) {
 
 TEST(LogFile, RecordsLandInTheFileThePathNamesAfterItWasMovedOrDeleted) {
   SetTestClock({2026, 8, 1, 10, 0, 0});
-  struct Case {
-    const char* what;
-    void (*change)(const std::string& Path);
+  struct TCase {
+    const char* What;
+    void (*Change)(const std::string& Path);
   } cases[] = {
       {"moved away", [](const std::string& Path) { fs::rename(Path, Path + ".moved"); }},
 #ifndef _WIN32
@@ -44,14 +44,14 @@ TEST(LogFile, RecordsLandInTheFileThePathNamesAfterItWasMovedOrDeleted) {
        }},
   };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
     const std::string table = "MOVED" + std::to_string(n++);
     const std::string path = DayFolder() + "NORVALE." + table + ".log";
     Write(table, "first");  // the file stays open in the cache afterwards
-    c.change(path);
+    c.Change(path);
     Write(table, "second");
-    const std::vector<std::string> expected = std::string(c.what) == "replaced"
+    const std::vector<std::string> expected = std::string(c.What) == "replaced"
                                                   ? std::vector<std::string>{"new", "second"}
                                                   : std::vector<std::string>{"second"};
     EXPECT_EQ(ReadLogLines(path), expected);

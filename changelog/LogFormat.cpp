@@ -18,23 +18,23 @@ constexpr char kBooleanTexts[] = {'F', 'T'};
 
 // value in decimal, zero-padded on the left to at least `digits` digits (after any sign),
 // as printf's "%.<digits>d" gives it.
-void AppendPadded(std::string& out, int64_t value, int digits) {
+void AppendPadded(std::string& Out, int64_t Value, int Digits) {
   char buf[24];
   char* end = buf + sizeof buf;
   char* p = end;
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  uint64_t magnitude = Value < 0 ? 0 - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
   do {
     *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  while (end - p < digits) *--p = '0';
-  if (value < 0) *--p = '-';
-  out.append(p, end);
+  while (end - p < Digits) *--p = '0';
+  if (Value < 0) *--p = '-';
+  Out.append(p, end);
 }
 
-std::string Padded(int64_t value, int digits) {
+std::string Padded(int64_t Value, int Digits) {
   std::string out;
-  AppendPadded(out, value, digits);
+  AppendPadded(out, Value, Digits);
   return out;
 }
 
@@ -46,14 +46,14 @@ constexpr double kAfterLastDay = 2958466;    // 10000-01-01
 
 // "yyyymmdd hhnnss" of a date-time counted in days from 1899-12-30, the fraction being the
 // time of day. Raises for a value that is no date of the years 1 to 9999.
-std::string DateTimeText(double value, const std::string& name) {
+std::string DateTimeText(double Value, const std::string& Name) {
   using namespace std::chrono;
-  if (!(value > kBeforeFirstDay && value < kAfterLastDay)) {
-    throw Exception("Parameter '" + name +
-                    "' holds no valid date and time for the replication log");
+  if (!(Value > kBeforeFirstDay && Value < kAfterLastDay)) {
+    throw Exception("Parameter '" + Name +
+                     "' holds no valid date and time for the replication log");
   }
-  double whole = std::trunc(value);
-  int64_t ms = std::llround(std::fabs(value - whole) * 86400000.0);
+  double whole = std::trunc(Value);
+  int64_t ms = std::llround(std::fabs(Value - whole) * 86400000.0);
   if (ms >= 86400000) ms = 86399999;  // rounding never rolls over into the next day
   year_month_day ymd{sys_days{1899y / December / 30} + days{static_cast<int64_t>(whole)}};
   char buf[32];
@@ -129,7 +129,7 @@ std::string RenderParam(const TParam& Param, const std::string& SQL) {
       return "#" + DateTimeText(Param.AsDateTime(), Param.Name()) + "#";
     default:
       throw Exception("Tipo de dados n\xE3o suportado como par\xE2metro na replica\xE7\xE3o." +
-                      std::string(kLineBreak) + "Consulta: " + SQL);
+                       std::string(kLineBreak) + "Consulta: " + SQL);
   }
 }
 
@@ -168,8 +168,8 @@ std::string FormatRecordLine(const std::string& TableName, TChangeOperation Oper
   auto split = SplitPendingLine(line);
   if (!split || split->TableName != TableName) {
     throw Exception("(Replica\xE7\xE3o de Dados) Registro fora do formato do log para a tabela " +
-                    TableName + " (contador " + std::to_string(Counter) + ", sequ\xEAncia " +
-                    std::to_string(Sequence) + ")");
+                     TableName + " (contador " + std::to_string(Counter) + ", sequ\xEAncia " +
+                     std::to_string(Sequence) + ")");
   }
   return line;
 }

@@ -17,9 +17,9 @@ namespace {
 using namespace norvale::testing;
 
 TEST(LogFormat, FloatToLogText) {
-  struct Case {
-    double value;
-    const char* text;
+  struct TCase {
+    double Value;
+    const char* Text;
   } cases[] = {
       {18, "18"},         {7.5, "7.5"},
       {-2.25, "-2.25"},   {0.1 + 0.2, "0.3"},  // 15 significant digits hide the binary remainder
@@ -28,14 +28,14 @@ TEST(LogFormat, FloatToLogText) {
       {1e15, "1E15"},     {123456789012345678.0, "1.23456789012346E17"},
       {1.5e-7, "1.5E-7"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FloatToLogText(c.value), c.text) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(FloatToLogText(c.Value), c.Text) << c.Value;
 }
 
 TEST(LogFormat, RenderParamByType) {
   const std::string sql = "UPDATE T SET X=:x\r\nWHERE 1=1";
-  auto render = [&](auto set) {
+  auto render = [&](auto Set) {
     TParam p("x");
-    set(p);
+    Set(p);
     return RenderParam(p, sql);
   };
   EXPECT_EQ(render([](TParam& p) { p.SetAsString("a \"b\"\r\nc"); }), "\"a \"b\"\r\nc\"");
@@ -103,10 +103,10 @@ TEST(LogFormat, UnsupportedTypeRaisesWithTheStatementUnflattened) {
 }
 
 TEST(LogFormat, SplitPendingLine) {
-  struct Case {
-    const char* line;
-    const char* table;
-    const char* record;
+  struct TCase {
+    const char* Line;
+    const char* Table;
+    const char* Record;
   } cases[] = {
       {"IMPOSTOS_PRODUTOSd143200000000000000000;IMPOSTO_PRODUTO=101", "IMPOSTOS_PRODUTOS",
        "d143200000000000000000;IMPOSTO_PRODUTO=101"},
@@ -115,10 +115,10 @@ TEST(LogFormat, SplitPendingLine) {
       {"i143200000000000000000;K=1", "", "i143200000000000000000;K=1"},
   };
   for (const auto& c : cases) {
-    auto split = SplitPendingLine(c.line);
-    ASSERT_TRUE(split) << c.line;
-    EXPECT_EQ(split->TableName, c.table);
-    EXPECT_EQ(split->Record, c.record);
+    auto split = SplitPendingLine(c.Line);
+    ASSERT_TRUE(split) << c.Line;
+    EXPECT_EQ(split->TableName, c.Table);
+    EXPECT_EQ(split->Record, c.Record);
   }
   EXPECT_FALSE(SplitPendingLine("Ti14320000000000000000"));  // no ";"
   EXPECT_FALSE(SplitPendingLine("short;K=1"));               // fixed fields missing

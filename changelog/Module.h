@@ -2,6 +2,19 @@
 // the lock that flushes hold shared, and the write-file cache of the log files. The program
 // makes one TChangeLogModule before the window and destroys it after; the order of making
 // and freeing is explicit here rather than left to static initialisation.
+//
+// Threads: the thread of each logger (the window's, in the program) and the write-file cache's
+// releaser, which closes idle log files. Locks and their order:
+//   1. KeyInfoList's lock, held while a table's key-fields callback runs (the callback must
+//      not log statements itself). Taken by LogStatement; nothing else is held meanwhile.
+//   2. LogSync, held shared for a whole flush (and for a recovery's appends), so loggers of
+//      several threads flush at once; nothing takes it exclusively but its destructor.
+//   3. Inside that hold, per log file: the cache's guard, briefly, to count the use (never
+//      while waiting for an item's lock), then the item's named machine-wide lock, from the
+//      file's Acquire to its Release, which serialises the writers of the file across threads
+//      and processes. The releaser sweeps under the cache's guard and frees only items that
+//      nobody holds.
+//   4. A logger's journal is its own: no lock; its file lock only says that it is alive.
 #pragma once
 
 #include <string>
@@ -12,6 +25,7 @@ class TKeyInfoList;
 class TMultiReadExclusiveWriteSynchronizerFix;
 class TWriteFileCache;
 
+// Not thread-safe: made and destroyed on the main thread, before and after every other use.
 class TChangeLogModule {
  public:
   // Makes KeyInfoList, LogSync and WriteFileCache (cross-process; release interval

@@ -112,28 +112,21 @@ std::set<int32_t> AppendedRecords(const TJournalContents& Journal) {
 
 // Appends the records, in their order, under the flush's shared hold of the log lock.
 void Append(const std::vector<const TRecord*>& Records) {
-  TMultiReadExclusiveWriteSynchronizerFix& sync = LogSync();
-  sync.EnterRead();
-  try {
-    std::vector<std::string_view> group;
-    for (size_t i = 0; i < Records.size();) {
-      const TRecord& first = *Records[i];
-      group.clear();
-      size_t end = i;
-      while (end < Records.size() && Records[end]->Alias == first.Alias &&
-             Records[end]->TableName() == first.TableName()) {
-        group.push_back(Records[end++]->Record());
-      }
-      size_t written = 0;
-      TLogFile(WriteFileCache(), LogRoot(), first.Alias, std::string(first.TableName()))
-          .Append(group, written);
-      i = end;
+  TReadHold hold(LogSync());
+  std::vector<std::string_view> group;
+  for (size_t i = 0; i < Records.size();) {
+    const TRecord& first = *Records[i];
+    group.clear();
+    size_t end = i;
+    while (end < Records.size() && Records[end]->Alias == first.Alias &&
+           Records[end]->TableName() == first.TableName()) {
+      group.push_back(Records[end++]->Record());
     }
-  } catch (...) {
-    sync.LeaveRead();
-    throw;
+    size_t written = 0;
+    TLogFile(WriteFileCache(), LogRoot(), first.Alias, std::string(first.TableName()))
+        .Append(group, written);
+    i = end;
   }
-  sync.LeaveRead();
 }
 
 }  // namespace
@@ -171,7 +164,7 @@ TRecoveryResult RecoverJournals(const std::string& Alias, const TCreateQueryEven
         for (const auto& block : journal.Blocks) {
           const bool whollyAppended =
               std::all_of(block.begin(), block.end(),
-                          [&](const TRecord& r) { return appended.count(r.Sequence) != 0; });
+                          [&](const TRecord& R) { return appended.count(R.Sequence) != 0; });
           if (whollyAppended) continue;
           if (!Committed(block, CreateQuery)) {
             result.Dropped += static_cast<int>(block.size());

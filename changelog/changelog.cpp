@@ -22,8 +22,8 @@
 namespace norvale {
 namespace {
 
-[[noreturn]] void NotAnInteger(const std::string& text) {
-  throw Exception("'" + text + "' is not a valid integer value");
+[[noreturn]] void NotAnInteger(const std::string& Text) {
+  throw Exception("'" + Text + "' is not a valid integer value");
 }
 
 [[noreturn]] void InsertSelect() {
@@ -32,23 +32,9 @@ namespace {
       "select)");
 }
 
-bool IsSymbol(const TScanner& s, const TToken* t, char c) {
-  return t != nullptr && t->Kind == tkSymbol && s.Text()[t->Start] == c;
+bool IsSymbol(const TScanner& S, const TToken* T, char C) {
+  return T != nullptr && T->Kind == tkSymbol && S.Text()[T->Start] == C;
 }
-
-// A shared hold of LogSync for the length of a flush.
-class TReadHold {
- public:
-  explicit TReadHold(TMultiReadExclusiveWriteSynchronizerFix& sync) : FSync(sync) {
-    FSync.EnterRead();
-  }
-  ~TReadHold() { FSync.LeaveRead(); }
-  TReadHold(const TReadHold&) = delete;
-  TReadHold& operator=(const TReadHold&) = delete;
-
- private:
-  TMultiReadExclusiveWriteSynchronizerFix& FSync;
-};
 
 }  // namespace
 
@@ -268,14 +254,14 @@ void TChangeLogger::AnalyzeUpdate(const std::string& SQL) {
 
 void TChangeLogger::LoadKeys() { KeyInfoList().FetchKeys(FTableName, FKeys, FGetKeyFields); }
 
-std::string TChangeLogger::TextFrom(int index, const std::string& SQL) const {
-  return SQL.substr(FScanner->Token(index)->Start);
+std::string TChangeLogger::TextFrom(int Index, const std::string& SQL) const {
+  return SQL.substr(FScanner->Token(Index)->Start);
 }
 
-bool TChangeLogger::ParseKeyCondition(int w, const std::string& SQL) noexcept {
+bool TChangeLogger::ParseKeyCondition(int W, const std::string& SQL) noexcept {
   try {
     const std::string prefix = FTableName + ".";
-    int cursor = w + 1;
+    int cursor = W + 1;
     for (size_t round = 0; round < FKeys.size(); ++round) {
       std::string name = NextValueToken(cursor);
       std::string value = NextValueToken(cursor);
@@ -301,39 +287,39 @@ bool TChangeLogger::ParseKeyCondition(int w, const std::string& SQL) noexcept {
   }
 }
 
-std::string TChangeLogger::NextValueToken(int& cursor) const {
-  while (cursor < FScanner->TokenCount()) {
-    const TToken* t = FScanner->Token(cursor++);
+std::string TChangeLogger::NextValueToken(int& Cursor) const {
+  while (Cursor < FScanner->TokenCount()) {
+    const TToken* t = FScanner->Token(Cursor++);
     if (t->Kind == tkIdentifier || t->Kind == tkInteger) return FScanner->TokenText(t);
   }
   return {};
 }
 
-int32_t TChangeLogger::KeyValueOf(const std::string& text) const {
-  if (text.empty()) return -1;
-  if (text[0] == ':') return ParamAsInteger(text.substr(1));
-  std::string_view digits(text);
+int32_t TChangeLogger::KeyValueOf(const std::string& Text) const {
+  if (Text.empty()) return -1;
+  if (Text[0] == ':') return ParamAsInteger(Text.substr(1));
+  std::string_view digits(Text);
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   int32_t value = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
-    NotAnInteger(text);
+    NotAnInteger(Text);
   }
   return value;
 }
 
-int32_t TChangeLogger::ParamAsInteger(const std::string& name) const {
+int32_t TChangeLogger::ParamAsInteger(const std::string& Name) const {
   // Raises for a missing, null or non-numeric parameter; a fractional value goes to the
   // nearest integer, halves to the even one.
-  return FParams->ValueAsInteger(name);
+  return FParams->ValueAsInteger(Name);
 }
 
-void TChangeLogger::QueryKeyValues(const std::string& selectText, const std::string& SQL) {
+void TChangeLogger::QueryKeyValues(const std::string& SelectText, const std::string& SQL) {
   // The query that the callback made for the last key query is used again when the text is the
   // same (the window's DELETE asks the same question for every product), given the new
   // statement's parameter values as the callback would copy them. Should it fail (its
   // connection was opened again since, say), a fresh one is asked for.
-  if (FKeyQuery && FKeyQueryText == selectText) {
+  if (FKeyQuery && FKeyQueryText == SelectText) {
     FKeyQuery->Params().AssignValues(*FParams);
     try {
       FKeyQuery->Open();
@@ -345,9 +331,9 @@ void TChangeLogger::QueryKeyValues(const std::string& selectText, const std::str
   }
   if (!FKeyQuery) {
     if (!FCreateQuery) throw Exception("No query callback for a key query on " + FTableName);
-    FKeyQuery = FCreateQuery(selectText, *FParams);
+    FKeyQuery = FCreateQuery(SelectText, *FParams);
     if (!FKeyQuery) throw Exception("The query callback made no query for " + FTableName);
-    FKeyQueryText = selectText;
+    FKeyQueryText = SelectText;
   }
   TQuery& query = *FKeyQuery;
   try {
@@ -357,7 +343,7 @@ void TChangeLogger::QueryKeyValues(const std::string& selectText, const std::str
       int size = query.Fields(static_cast<int>(i))->DataSize();
       if (size > 4) {
         throw Exception("(Replica\xE7\xE3o de Dados) Algum campo chave da tabela " + FTableName +
-                        " tem mais que 4 bytes (" + std::to_string(size) + ")");
+                         " tem mais que 4 bytes (" + std::to_string(size) + ")");
       }
     }
     while (!query.Eof()) {

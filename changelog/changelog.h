@@ -102,12 +102,12 @@ class TChangeLogger {
   void AnalyzeDelete(const std::string& SQL);
   void AnalyzeUpdate(const std::string& SQL);
   void LoadKeys();
-  bool ParseKeyCondition(int w, const std::string& SQL) noexcept;
-  std::string TextFrom(int index, const std::string& SQL) const;
-  std::string NextValueToken(int& cursor) const;
-  int32_t KeyValueOf(const std::string& text) const;
-  int32_t ParamAsInteger(const std::string& name) const;
-  void QueryKeyValues(const std::string& selectText, const std::string& SQL);
+  bool ParseKeyCondition(int W, const std::string& SQL) noexcept;
+  std::string TextFrom(int Index, const std::string& SQL) const;
+  std::string NextValueToken(int& Cursor) const;
+  int32_t KeyValueOf(const std::string& Text) const;
+  int32_t ParamAsInteger(const std::string& Name) const;
+  void QueryKeyValues(const std::string& SelectText, const std::string& SQL);
   void QueueRecord(const std::string& SQL);
   void CheckLogFileName();
   std::string KeyNames() const;

@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/Statements.h"
 #include "changelog/ChangeLogTesting.h"
 #include "changelog/LogFormat.h"
 #include "db/db.h"
@@ -24,34 +25,31 @@ namespace {
 using namespace norvale::testing;
 
 // The main window's statements, as its queries hand them over (every line ends in CR LF).
-const std::string kDelete = "DELETE FROM IMPOSTOS_PRODUTOS WHERE produto=:produto\r\n";
-const std::string kInsert =
-    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
-    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
-    ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)\r\n";
+const std::string kDelete = std::string(kDeleteSQL) + "\r\n";
+const std::string kInsert = std::string(kInsertSQL) + "\r\n";
 
-void WindowKeys(const std::string& table, std::vector<std::string>& keys) {
-  keys.push_back(table == "IMPOSTOS_PRODUTOS" ? "IMPOSTO_PRODUTO"
-                                              : table.substr(0, table.size() - 1));
+void WindowKeys(const std::string& Table, std::vector<std::string>& Keys) {
+  Keys.push_back(Table == "IMPOSTOS_PRODUTOS" ? "IMPOSTO_PRODUTO"
+                                              : Table.substr(0, Table.size() - 1));
 }
 
 // Every table of these tests has the one key ID.
-void IdKey(const std::string&, std::vector<std::string>& keys) { keys = {"ID"}; }
+void IdKey(const std::string&, std::vector<std::string>& Keys) { Keys = {"ID"}; }
 
-std::vector<std::string> Lines(const TChangeLogger& logger) {
+std::vector<std::string> Lines(const TChangeLogger& Logger) {
   std::vector<std::string> lines;
-  for (const auto& p : logger.Pending()) lines.push_back(p.Line);
+  for (const auto& p : Logger.Pending()) lines.push_back(p.Line);
   return lines;
 }
 
-TParams InsertParams(int key, int product, const std::string& state, double rate) {
+TParams InsertParams(int Key, int Product, const std::string& State, double Rate) {
   TParams p;
-  p.CreateParam("keyval").SetAsInteger(key);
-  p.CreateParam("produto").SetAsInteger(product);
-  p.CreateParam("estado").SetAsString(state);
+  p.CreateParam("keyval").SetAsInteger(Key);
+  p.CreateParam("produto").SetAsInteger(Product);
+  p.CreateParam("estado").SetAsString(State);
   p.CreateParam("icms").SetAsString("T");
   p.CreateParam("ipi").SetAsString("I");
-  p.CreateParam("al_icms").SetAsFloat(rate);
+  p.CreateParam("al_icms").SetAsFloat(Rate);
   p.CreateParam("ipi_incide_icms").SetAsString("F");
   return p;
 }
@@ -65,13 +63,13 @@ TEST(ChangeLogger, WindowRunRecordsByteExact) {
   TParams del;
   del.CreateParam("produto").SetAsInteger(57);
   logger.LogStatement(0, "NORVALE", kDelete, del, coQueryKeys, WindowKeys, db.QueryMaker());
-  EXPECT_EQ(db.lastSelect,
+  EXPECT_EQ(db.LastSelect,
             "select IMPOSTO_PRODUTO from IMPOSTOS_PRODUTOS WHERE produto=:produto\r\n");
   for (int key : {350, 351}) {
     TParams ins = InsertParams(key, 57, "SP", 18);
     logger.LogStatement(0, "NORVALE", kInsert, ins, coQueryKeys, WindowKeys, db.QueryMaker());
   }
-  EXPECT_EQ(db.queries, 1);  // the INSERTs state their keys
+  EXPECT_EQ(db.Queries, 1);  // the INSERTs state their keys
   const std::vector<std::string> queued = {
       "IMPOSTOS_PRODUTOSd143200000000000000000;IMPOSTO_PRODUTO=101",
       "IMPOSTOS_PRODUTOSd143200000000000000001;IMPOSTO_PRODUTO=102",
@@ -111,21 +109,21 @@ TEST(ChangeLogger, WindowRunRecordsByteExact) {
 }
 
 // Tables of the analysis cases and their keys: T has ID, T2 has ID and A, N has none.
-void CaseKeys(const std::string& table, std::vector<std::string>& keys) {
-  if (table == "T") keys = {"ID"};
-  if (table == "T2") keys = {"ID", "A"};
+void CaseKeys(const std::string& Table, std::vector<std::string>& Keys) {
+  if (Table == "T") Keys = {"ID"};
+  if (Table == "T2") Keys = {"ID", "A"};
 }
 
-struct AnalysisCase {
-  const char* sql;
-  TChangeLogOptions options;
-  const char* bodies;  // each queued record from its ";" on, joined by "|"
-  const char* select;  // the key query's text, "" when none may run
+struct TAnalysisCase {
+  const char* Sql;
+  TChangeLogOptions Options;
+  const char* Bodies;  // each queued record from its ";" on, joined by "|"
+  const char* Select;  // the key query's text, "" when none may run
 };
 
 TEST(ChangeLogger, StatementAnalysis) {
   SetTestClock({2026, 3, 3, 8, 0, 0});
-  const AnalysisCase cases[] = {
+  const TAnalysisCase cases[] = {
       {"DELETE FROM T WHERE T.ID = 5", coQueryKeys, ";ID=5", ""},
       {"delete from T where (ID = 5)", coQueryKeys, ";ID=5", ""},
       {"DELETE FROM T WHERE ID > 5", coQueryKeys, ";ID=5", ""},
@@ -179,7 +177,7 @@ TEST(ChangeLogger, StatementAnalysis) {
       {"DELETE FROM T WHERE ID = 5", coQueryKeys | coSkip, "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.sql);
+    SCOPED_TRACE(c.Sql);
     TTestDatabase db;
     db.Exec("CREATE TABLE T (ID INTEGER, A INTEGER)");
     db.Exec("INSERT INTO T VALUES (1, 2), (2, 2), (3, 7)");
@@ -188,16 +186,16 @@ TEST(ChangeLogger, StatementAnalysis) {
     TParams params;
     params.CreateParam("id").SetAsInteger(3);
     TChangeLogger logger;
-    logger.LogStatement(0, "A", c.sql, params, c.options, CaseKeys, db.QueryMaker());
+    logger.LogStatement(0, "A", c.Sql, params, c.Options, CaseKeys, db.QueryMaker());
     std::string bodies;
     for (const auto& p : logger.Pending()) {
       auto split = SplitPendingLine(p.Line);
       ASSERT_TRUE(split);
       bodies += (bodies.empty() ? "" : "|") + std::string(split->Record.substr(22));
     }
-    EXPECT_EQ(bodies, c.bodies);
-    EXPECT_EQ(db.queries, *c.select ? 1 : 0);
-    EXPECT_EQ(db.lastSelect, c.select);
+    EXPECT_EQ(bodies, c.Bodies);
+    EXPECT_EQ(db.Queries, *c.Select ? 1 : 0);
+    EXPECT_EQ(db.LastSelect, c.Select);
   }
 }
 
@@ -217,9 +215,9 @@ TEST(ChangeLogger, FailuresReachTheCaller) {
   db.Exec("INSERT INTO WIDE VALUES (1, 2)");
   TParams none;
   TChangeLogger logger;
-  struct Case {
-    const char* sql;
-    const char* message;
+  struct TCase {
+    const char* Sql;
+    const char* Message;
   } cases[] = {
       {"DELETE FROM WIDE WHERE A = 2",
        "(Replica\xE7\xE3o de Dados) Algum campo chave da tabela WIDE tem mais que 4 bytes (8)"},
@@ -237,10 +235,10 @@ TEST(ChangeLogger, FailuresReachTheCaller) {
   };
   for (const auto& c : cases) {
     try {
-      logger.LogStatement(0, "A", c.sql, none, coQueryKeys, IdKey, db.QueryMaker());
-      ADD_FAILURE() << c.sql;
+      logger.LogStatement(0, "A", c.Sql, none, coQueryKeys, IdKey, db.QueryMaker());
+      ADD_FAILURE() << c.Sql;
     } catch (const Exception& e) {
-      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_STREQ(e.what(), c.Message);
     }
   }
   EXPECT_THROW(logger.LogStatement(0, "A", "DELETE FROM " + std::string(300, 'L') + " WHERE ID = 1",
@@ -358,7 +356,7 @@ TEST(ChangeLogger, TableNamesWithLatin1LettersAreWhole) {
   TChangeLogger logger;
   logger.LogStatement(0, "NORVALE", "DELETE FROM " + table + " WHERE A = 2", none, coQueryKeys,
                       WindowKeys, db.QueryMaker());
-  EXPECT_EQ(db.lastSelect, "select PRODU\xC7\xC3 from " + table + " WHERE A = 2");
+  EXPECT_EQ(db.LastSelect, "select PRODU\xC7\xC3 from " + table + " WHERE A = 2");
   logger.Flush();
   EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE." + table + ".log"),
             (std::vector<std::string>{"d093000000000000000000;PRODU\xC7\xC3=1",

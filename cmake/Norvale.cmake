@@ -6,8 +6,16 @@
 function(norvale_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(norvale_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(norvale_${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(norvale_${name} PUBLIC ${ARG_DEPS})
+  target_include_directories(norvale_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(norvale_${name} PUBLIC ${ARG_DEPS} PRIVATE norvale_warnings)
+endfunction()
+
+# norvale_program(<name> SOURCES <files...> DEPS <targets...>): the program bin/<name>, a tool
+# of the project or a second process that tests start.
+function(norvale_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} norvale_warnings)
 endfunction()
 
 # norvale_test(<name> SOURCES <files...> DEPS <targets...> [ENVIRONMENT <k=v...>])
@@ -15,7 +23,8 @@ endfunction()
 function(norvale_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name}_test ${ARG_SOURCES})
-  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_test
+    PRIVATE ${ARG_DEPS} norvale_warnings GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
@@ -25,7 +34,7 @@ endfunction()
 function(norvale_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_bench ${ARG_SOURCES})
-  target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} norvale_benchmain)
+  target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} norvale_benchmain norvale_warnings)
 endfunction()
 
 # norvale_fuzz(<name> SOURCES <files...> DEPS <targets...>): the libFuzzer program bin/<name>_fuzz.
@@ -34,5 +43,5 @@ function(norvale_fuzz name)
   add_executable(${name}_fuzz ${ARG_SOURCES})
   target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS})
+  target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS} norvale_warnings)
 endfunction()

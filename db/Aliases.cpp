@@ -80,7 +80,7 @@ TAliasTarget ResolveAlias(const std::string& Alias, const std::string& Directory
     target.Path = Directory + Alias + ".db";
     if (!FileExists(target.Path)) {
       throw Exception("Unknown alias '" + Alias + "': no section in " + ini + " and no file " +
-                      target.Path);
+                       target.Path);
     }
     return target;
   }
@@ -106,7 +106,7 @@ TAliasTarget ResolveAlias(const std::string& Alias, const std::string& Directory
     if (!conninfo) throw Exception("Alias '" + Alias + "': no conninfo in " + ini);
     if (std::optional<std::string> fault = engine::ConninfoFault(*conninfo)) {
       throw Exception("Alias '" + Alias + "': the conninfo in " + ini + " cannot be read (" +
-                      *fault + ")");
+                       *fault + ")");
     }
     target.Conninfo = *conninfo;
   } else {

@@ -10,6 +10,7 @@
 #include "db/PostgresEngine.h"
 #include "db/SqliteEngine.h"
 #include "platform/Exception.h"
+#include "platform/Mutex.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -29,8 +30,8 @@ struct TEntry {
 
 // The open databases by local name. Thread-safe: every use holds Mutex.
 struct TRegistry {
-  std::mutex Mutex;
-  std::map<std::string, TEntry> Open;  // by lower-case name; guarded by Mutex
+  TMutex Mutex;
+  std::map<std::string, TEntry> Open GUARDED_BY(Mutex);  // by lower-case name
 };
 
 TRegistry& Registry() {
@@ -65,7 +66,7 @@ void TDatabase::Withdraw() noexcept {
   TEntry entry;  // its statements and connection are freed outside the registry's lock
   {
     TRegistry& registry = Registry();
-    std::lock_guard lock(registry.Mutex);
+    TLockGuard<TMutex> lock(registry.Mutex);
     auto it = registry.Open.find(LowerCase(FDatabaseName));
     if (it != registry.Open.end() && it->second.Connection == FConnection) {
       entry = std::move(it->second);
@@ -99,7 +100,7 @@ void TDatabase::Open() {
   TRegistry& registry = Registry();
   const std::string key = LowerCase(FDatabaseName);
   {
-    std::lock_guard lock(registry.Mutex);
+    TLockGuard<TMutex> lock(registry.Mutex);
     if (registry.Open.count(key)) {
       throw Exception("Duplicate database name '" + FDatabaseName + "'");
     }
@@ -112,7 +113,7 @@ void TDatabase::Open() {
     connection =
         engine::OpenPostgres(target.Conninfo, target.Password.value_or(PasswordOf(FParams)));
   }
-  std::lock_guard lock(registry.Mutex);
+  TLockGuard<TMutex> lock(registry.Mutex);
   if (!registry.Open.emplace(key, TEntry{connection, {}}).second) {
     throw Exception("Duplicate database name '" + FDatabaseName + "'");
   }
@@ -142,7 +143,7 @@ bool TDatabase::InTransaction() const { return Connected() && FConnection->InTra
 
 std::shared_ptr<engine::TConnection> TDatabase::Find(const std::string& DatabaseName) {
   TRegistry& registry = Registry();
-  std::lock_guard lock(registry.Mutex);
+  TLockGuard<TMutex> lock(registry.Mutex);
   auto it = registry.Open.find(LowerCase(DatabaseName));
   if (it == registry.Open.end()) throw Exception("Database '" + DatabaseName + "' is not open");
   return it->second.Connection;
@@ -152,7 +153,7 @@ std::unique_ptr<engine::TStatement> TDatabase::TakeStatement(const std::string& 
                                                              const engine::TConnection* Connection,
                                                              const std::string& Text) {
   TRegistry& registry = Registry();
-  std::lock_guard lock(registry.Mutex);
+  TLockGuard<TMutex> lock(registry.Mutex);
   auto it = registry.Open.find(LowerCase(DatabaseName));
   if (it == registry.Open.end() || it->second.Connection.get() != Connection) return nullptr;
   auto& idle = it->second.Idle;
@@ -171,7 +172,7 @@ void TDatabase::GiveStatement(const std::string& DatabaseName,
                               std::unique_ptr<engine::TStatement> Statement) {
   std::unique_ptr<engine::TStatement> dropped;  // destroyed outside the registry's lock
   TRegistry& registry = Registry();
-  std::lock_guard lock(registry.Mutex);
+  TLockGuard<TMutex> lock(registry.Mutex);
   auto it = registry.Open.find(LowerCase(DatabaseName));
   if (it == registry.Open.end() || it->second.Connection.get() != Connection) {
     dropped = std::move(Statement);

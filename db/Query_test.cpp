@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/Statements.h"
 #include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Exception.h"
@@ -17,10 +18,7 @@
 namespace norvale {
 namespace {
 
-const char kInsert[] =
-    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
-    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, :produto,"
-    ":estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)";
+const char* const kInsert = kInsertSQL;
 const char kCreateTaxes[] =
     "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER NOT NULL PRIMARY KEY, "
     "produto INTEGER, estado VARCHAR(2), icms CHAR(1), ipi CHAR(1), al_icms NUMERIC(5,2), "
@@ -181,7 +179,7 @@ TEST_P(QueryTest, PreparedOnceExecutedWithChangedValues) {
 
   TQuery del;
   del.SetDatabaseName("TESTDB");
-  del.SetSQL("DELETE FROM IMPOSTOS_PRODUTOS WHERE produto=:produto");
+  del.SetSQL(kDeleteSQL);
   for (int product = 0; product < 5; ++product) {
     del.Params()[0].SetAsInteger(product);
     del.ExecSQL();

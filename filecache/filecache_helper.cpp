@@ -19,17 +19,17 @@ namespace norvale {
 namespace {
 
 // Every line is 60 bytes: "P<id> <seq> " padded with the id's letter, then CR LF.
-std::string LineOf(int id, int seq) {
+std::string LineOf(int Id, int Seq) {
   char head[32];
-  int n = std::snprintf(head, sizeof head, "P%d %06d ", id, seq);
+  int n = std::snprintf(head, sizeof head, "P%d %06d ", Id, Seq);
   std::string line(head, n);
-  line.append(58 - line.size(), static_cast<char>('a' + id % 26));
+  line.append(58 - line.size(), static_cast<char>('a' + Id % 26));
   return line + "\r\n";
 }
 
-bool WriteAll(THandle h, const char* data, size_t size) {
+bool WriteAll(THandle H, const char* Data, size_t Size) {
   try {
-    AppendToFile(h, std::string_view(data, size), "helper");
+    AppendToFile(H, std::string_view(Data, Size), "helper");
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -40,38 +40,38 @@ bool WriteAll(THandle h, const char* data, size_t size) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void Say(const char* what) {
-  std::fputs(what, stdout);
+void Say(const char* What) {
+  std::fputs(What, stdout);
   std::fflush(stdout);
 }
 
-int Append(const std::string& file, int id, int count) {
+int Append(const std::string& File, int Id, int Count) {
   TWriteFileCache cache(true);
   cache.SetReleaseInterval(30000);
   cache.SetIdleTimeout(60000);
   Say("started\n");
-  for (int seq = 0; seq < count; ++seq) {
+  for (int seq = 0; seq < Count; ++seq) {
     THandle h;
     try {
-      h = cache.Acquire(file);
+      h = cache.Acquire(File);
     } catch (const Exception&) {
       // The previous holder died holding the file: the lock is usable again, try once more.
-      cache.Release(file, 0);
-      h = cache.Acquire(file);
+      cache.Release(File, 0);
+      h = cache.Acquire(File);
     }
     if (h == 0) return 2;
-    std::string line = LineOf(id, seq);
+    std::string line = LineOf(Id, seq);
     // Two writes per line: without the lock, another process's line could land between them.
     bool ok = WriteAll(h, line.data(), 30) && WriteAll(h, line.data() + 30, line.size() - 30);
-    cache.Release(file, 0);
+    cache.Release(File, 0);
     if (!ok) return 3;
   }
   return 0;
 }
 
-int Hold(const std::string& file) {
+int Hold(const std::string& File) {
   TWriteFileCache cache(true);
-  THandle h = cache.Acquire(file);
+  THandle h = cache.Acquire(File);
   if (h == 0) return 2;
   std::string line = LineOf(0, 0);
   if (!WriteAll(h, line.data(), line.size())) return 3;
@@ -79,9 +79,9 @@ int Hold(const std::string& file) {
   WaitToBeKilled();
 }
 
-int Torn(const std::string& file) {
+int Torn(const std::string& File) {
   TWriteFileCache cache(true);
-  THandle h = cache.Acquire(file);
+  THandle h = cache.Acquire(File);
   if (h == 0) return 2;
   std::string line = LineOf(0, 0);
   if (!WriteAll(h, line.data(), line.size() / 2)) return 3;

@@ -9,11 +9,11 @@
 
 namespace norvale {
 
-TWriteFileItem::TWriteFileItem(const std::string& Name) : TWriteFileItem(Name, false) {}
+TWriteFileItem::TWriteFileItem(const std::string& Path) : TWriteFileItem(Path, false) {}
 
-TWriteFileItem::TWriteFileItem(const std::string& Name, bool WriteThrough)
-    : TCacheItem(Name), FWriteThrough(WriteThrough) {
-  Handle = OpenAppendFile(Name, WriteThrough);
+TWriteFileItem::TWriteFileItem(const std::string& Path, bool Through)
+    : TCacheItem(Path), FWriteThrough(Through) {
+  Handle = OpenAppendFile(Path, Through);
 }
 
 TWriteFileItem::~TWriteFileItem() { CloseFile(Handle); }
@@ -24,8 +24,8 @@ void TWriteFileItem::Reopen() {
   Handle = fresh;
 }
 
-TWriteFileCache::TWriteFileCache(bool CrossProcess)
-    : THandleCache(&ItemClassOf<TWriteFileItem>, CrossProcess) {}
+TWriteFileCache::TWriteFileCache(bool AcrossProcesses)
+    : THandleCache(&ItemClassOf<TWriteFileItem>, AcrossProcesses) {}
 
 std::unique_ptr<TCacheItem> TWriteFileCache::CreateItem(const std::string& Name) {
   auto item = std::make_unique<TWriteFileItem>(Name, WriteThrough);

@@ -12,13 +12,14 @@
 namespace norvale {
 
 // A file opened for appending: every write lands at its end, whoever else writes to it.
+// Thread-safe as its cache makes it: the handle is used and reopened only by the item's holder.
 class TWriteFileItem : public TCacheItem {
  public:
-  explicit TWriteFileItem(const std::string& Name);
-  // Opens Name (creating it empty when missing); WriteThrough makes every write reach the disk
+  explicit TWriteFileItem(const std::string& Path);
+  // Opens Path (creating it empty when missing); Through makes every write reach the disk
   // before it returns. Throws std::system_error naming the file and the system's reason when it
   // cannot be opened.
-  TWriteFileItem(const std::string& Name, bool WriteThrough);
+  TWriteFileItem(const std::string& Path, bool Through);
   ~TWriteFileItem() override;
 
   // Opens the file at Name again in place of the one held, which was moved away, deleted or
@@ -34,7 +35,7 @@ class TWriteFileItem : public TCacheItem {
 // locked for the caller, Release(path, 0) gives it back. Thread-safe.
 class TWriteFileCache : public THandleCache {
  public:
-  explicit TWriteFileCache(bool CrossProcess);
+  explicit TWriteFileCache(bool AcrossProcesses);
 
   // Makes sure that the file the caller holds under Path (between its Acquire and Release) is
   // still the file at Path, opening it again when it was moved away, deleted or replaced;

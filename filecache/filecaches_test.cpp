@@ -34,17 +34,17 @@ namespace fs = std::filesystem;
 // A fresh directory per test, removed afterwards.
 class WriteFileCacheTest : public testing::Test {
  protected:
-  std::string Path(const std::string& rest) const { return temp_.Path() + rest; }
+  std::string Path(const std::string& Rest) const { return FTemp.Path() + Rest; }
 
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+  static std::string Contents(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
 
-  TTempDir temp_{"norvale-filecache"};
-  const std::string dir_ = temp_.Path().substr(0, temp_.Path().size() - 1);  // no final "/"
+  TTempDir FTemp{"norvale-filecache"};
+  const std::string FDir = FTemp.Path().substr(0, FTemp.Path().size() - 1);  // no final "/"
 };
 
 TEST_F(WriteFileCacheTest, MissingDirectoryGivesNothingUntilItIsMade) {
@@ -93,7 +93,7 @@ TEST_F(WriteFileCacheTest, NeverHandsOutDescriptorZero) {
   // The item's machine-wide lock is opened beforehand, so the file is the first thing opened.
   const std::string file = Path("zero.log");
   TNamedLock lock("norvale.handcache." + TCacheItem::MutexNameOf(file));
-  int saved_stdin = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  int savedStdin = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
   ::close(0);
   TWriteFileCache cache(false);
   THandle h = cache.Acquire(file);
@@ -102,9 +102,9 @@ TEST_F(WriteFileCacheTest, NeverHandsOutDescriptorZero) {
     EXPECT_EQ(::write(h, "x", 1), 1);
   }
   cache.Release(file, 0);
-  if (saved_stdin >= 0) {
-    ::dup2(saved_stdin, 0);
-    ::close(saved_stdin);
+  if (savedStdin >= 0) {
+    ::dup2(savedStdin, 0);
+    ::close(savedStdin);
   }
   EXPECT_EQ(Contents(file), "x");
   ::unlink(lock.Path().c_str());
@@ -125,9 +125,9 @@ TEST_F(WriteFileCacheTest, MakeDirectoryPathAndIsDirectory) {
   std::ofstream(Path("plain"), std::ios::binary) << "x";
   EXPECT_FALSE(IsDirectory(Path("plain")));
   EXPECT_FALSE(IsDirectory(Path("missing")));
-  EXPECT_TRUE(IsDirectory(dir_));
+  EXPECT_TRUE(IsDirectory(FDir));
 
-  MakeDirectoryPath(dir_);  // exists: nothing happens
+  MakeDirectoryPath(FDir);  // exists: nothing happens
   MakeDirectoryPath("/");   // too short to make: stops at once
   MakeDirectoryPath(Path("a/b/c"));
   EXPECT_TRUE(IsDirectory(Path("a/b/c")));
@@ -162,23 +162,23 @@ bool WaitAll(std::vector<std::unique_ptr<TChildProcess>>& Children) {
 
 // Checks that the file holds only whole 60-byte lines of the helper, each line once, and
 // returns how many lines each writer id wrote.
-std::map<int, int> CountWholeLines(const std::string& contents) {
-  std::map<int, int> per_writer;
+std::map<int, int> CountWholeLines(const std::string& Contents) {
+  std::map<int, int> perWriter;
   std::set<std::pair<int, int>> seen;
-  EXPECT_EQ(contents.size() % kLineSize, 0u);
-  for (size_t at = 0; at + kLineSize <= contents.size(); at += kLineSize) {
-    std::string line = contents.substr(at, kLineSize);
+  EXPECT_EQ(Contents.size() % kLineSize, 0u);
+  for (size_t at = 0; at + kLineSize <= Contents.size(); at += kLineSize) {
+    std::string line = Contents.substr(at, kLineSize);
     int id = -1, seq = -1, used = 0;
     bool parsed = std::sscanf(line.c_str(), "P%d %d %n", &id, &seq, &used) == 2 && used > 0;
-    std::string expected_tail =
+    std::string expectedTail =
         std::string(kLineSize - 2 - used, static_cast<char>('a' + id % 26)) + "\r\n";
-    if (!parsed || line.substr(used) != expected_tail || !seen.insert({id, seq}).second) {
+    if (!parsed || line.substr(used) != expectedTail || !seen.insert({id, seq}).second) {
       ADD_FAILURE() << "torn, interleaved or repeated line at byte " << at << ": " << line;
-      return per_writer;
+      return perWriter;
     }
-    ++per_writer[id];
+    ++perWriter[id];
   }
-  return per_writer;
+  return perWriter;
 }
 
 TEST_F(WriteFileCacheTest, ProcessesTakeTurnsAppendingWholeLines) {

@@ -11,8 +11,8 @@
 
 namespace norvale {
 
-bool TNameLess::operator()(std::string_view a, std::string_view b) const {
-  return CompareText(a, b) < 0;
+bool TNameLess::operator()(std::string_view A, std::string_view B) const {
+  return CompareText(A, B) < 0;
 }
 
 // ---- TCacheItem
@@ -23,8 +23,8 @@ std::string TCacheItem::MutexNameOf(const std::string& Name) {
   return result;
 }
 
-TCacheItem::TCacheItem(const std::string& Name)
-    : Name(Name), Mutex("norvale.handcache." + MutexNameOf(Name)) {}
+TCacheItem::TCacheItem(const std::string& ItemName)
+    : Name(ItemName), Mutex("norvale.handcache." + MutexNameOf(ItemName)) {}
 
 TCacheItem::~TCacheItem() = default;
 
@@ -59,9 +59,9 @@ void TCacheItem::Unlock() {
 
 // ---- TReleaser
 
-TReleaser::TReleaser(THandleCache& Cache, uint32_t Interval, int32_t IdleTimeout)
-    : Cache(Cache), Interval(Interval), IdleTimeout(IdleTimeout), FThread([this] { Run(); }) {
-  SetThreadPriority(FThread, TThreadPriority::Idle);
+TReleaser::TReleaser(THandleCache& Owner, uint32_t Every, int32_t Idle)
+    : Cache(Owner), Interval(Every), IdleTimeout(Idle), FThread([this] { Run(); }) {
+  SetThreadPriority(FThread, tpIdle);
 }
 
 TReleaser::~TReleaser() {
@@ -73,14 +73,14 @@ TReleaser::~TReleaser() {
 void TReleaser::Stop() {
   FTerminated = true;
   WakeEvent.Set();
-  SetThreadPriority(FThread, TThreadPriority::AboveNormal);
+  SetThreadPriority(FThread, tpAboveNormal);
 }
 
 void TReleaser::Run() {
   while (!FTerminated) {
     WakeEvent.WaitFor(Interval);
     if (FTerminated) continue;
-    std::lock_guard<std::recursive_mutex> guard(Cache.Guard);
+    TLockGuard<TRecursiveMutex> guard(Cache.Guard);
     // The cache may have begun to stop while this thread waited for the guard.
     if (FTerminated) return;
     SweepLocked();
@@ -88,7 +88,7 @@ void TReleaser::Run() {
 }
 
 void TReleaser::Sweep() {
-  std::lock_guard<std::recursive_mutex> guard(Cache.Guard);
+  TLockGuard<TRecursiveMutex> guard(Cache.Guard);
   SweepLocked();
 }
 
@@ -113,13 +113,13 @@ void TReleaser::FreeDoomed() { Doomed.reset(); }
 
 // ---- THandleCache
 
-THandleCache::THandleCache(TCacheItemClass ItemClass, bool CrossProcess)
-    : CrossProcess(CrossProcess), ItemClass(ItemClass) {}
+THandleCache::THandleCache(TCacheItemClass Kind, bool AcrossProcesses)
+    : CrossProcess(AcrossProcesses), ItemClass(Kind) {}
 
 THandleCache::~THandleCache() {
   // The releaser must be gone before the items go, or a sweep could free one twice.
   {
-    std::lock_guard<std::mutex> lock(FReleaserMutex);
+    TLockGuard<TMutex> lock(FReleaserMutex);
     Releaser.reset();
   }
   // From the first item to the last (a map's clear() gives no order); item destructors do not
@@ -144,7 +144,7 @@ const std::string& THandleCache::LastCreateError() { return tLastCreateError; }
 THandle THandleCache::Acquire(const std::string& Name) {
   TCacheItem* item;
   {
-    std::lock_guard<std::recursive_mutex> guard(Guard);
+    TLockGuard<TRecursiveMutex> guard(Guard);
     auto it = Items.find(Name);
     if (it != Items.end()) {
       item = it->second.get();
@@ -175,7 +175,7 @@ THandle THandleCache::Acquire(const std::string& Name) {
 }
 
 void THandleCache::Release(const std::string& Name, int32_t Param) {
-  std::lock_guard<std::recursive_mutex> guard(Guard);
+  TLockGuard<TRecursiveMutex> guard(Guard);
   auto it = Items.find(Name);
   if (it == Items.end()) return;
   TCacheItem& item = *it->second;
@@ -193,7 +193,7 @@ void THandleCache::SetReleaseInterval(uint32_t Value) {
   }
   std::unique_ptr<TReleaser> old;
   {
-    std::lock_guard<std::mutex> lock(FReleaserMutex);
+    TLockGuard<TMutex> lock(FReleaserMutex);
     old = std::move(Releaser);
   }
   // Freed outside the lock: the releaser is woken and joined, which may wait for a sweep that
@@ -202,30 +202,30 @@ void THandleCache::SetReleaseInterval(uint32_t Value) {
 }
 
 void THandleCache::SetIdleTimeout(int32_t Value) {
-  std::lock_guard<std::mutex> lock(FReleaserMutex);
+  TLockGuard<TMutex> lock(FReleaserMutex);
   IdleTimeout = Value;
   if (Releaser) Releaser->SetIdleTimeout(Value);
 }
 
 TReleaser* THandleCache::EnsureReleaser() {
-  std::lock_guard<std::mutex> lock(FReleaserMutex);
+  TLockGuard<TMutex> lock(FReleaserMutex);
   if (!Releaser) Releaser = std::make_unique<TReleaser>(*this, ReleaseInterval, IdleTimeout);
   return Releaser.get();
 }
 
 size_t THandleCache::Count() {
-  std::lock_guard<std::recursive_mutex> guard(Guard);
+  TLockGuard<TRecursiveMutex> guard(Guard);
   return Items.size();
 }
 
 TCacheItem* THandleCache::Find(const std::string& Name) {
-  std::lock_guard<std::recursive_mutex> guard(Guard);
+  TLockGuard<TRecursiveMutex> guard(Guard);
   auto it = Items.find(Name);
   return it == Items.end() ? nullptr : it->second.get();
 }
 
 bool THandleCache::HasReleaser() {
-  std::lock_guard<std::mutex> lock(FReleaserMutex);
+  TLockGuard<TMutex> lock(FReleaserMutex);
   return Releaser != nullptr;
 }
 

@@ -22,6 +22,7 @@
 #include "platform/Event.h"
 #include "platform/Exception.h"
 #include "platform/File.h"
+#include "platform/Mutex.h"
 #include "platform/NamedLock.h"
 
 namespace norvale {
@@ -47,7 +48,7 @@ class TCacheItem {
  public:
   // Makes the item's locks: the in-process one and the machine-wide one named after Name.
   // Throws std::system_error when the machine-wide lock cannot be made.
-  explicit TCacheItem(const std::string& Name);
+  explicit TCacheItem(const std::string& ItemName);
   virtual ~TCacheItem();
   TCacheItem(const TCacheItem&) = delete;
   TCacheItem& operator=(const TCacheItem&) = delete;
@@ -91,44 +92,11 @@ std::unique_ptr<TCacheItem> ItemClassOf(const std::string& Name) {
   return std::make_unique<Item>(Name);
 }
 
-class THandleCache;
-
-// The background thread of a cache: every Interval ms it frees the items that nobody holds
-// and that were last used more than IdleTimeout ms ago. It runs at idle priority. Thread-safe.
-class TReleaser {
- public:
-  TReleaser(THandleCache& Cache, uint32_t Interval, int32_t IdleTimeout);
-  // Asks the thread to end, wakes it and waits for it.
-  ~TReleaser();
-  TReleaser(const TReleaser&) = delete;
-  TReleaser& operator=(const TReleaser&) = delete;
-
-  // Asks the thread to end, wakes it and lifts its priority so that it ends promptly.
-  void Stop();
-
-  void SetInterval(uint32_t Value) { Interval = Value; }       // from the next wait
-  void SetIdleTimeout(int32_t Value) { IdleTimeout = Value; }  // from the next sweep
-
-  // One sweep, as the thread makes it after each wait (exposed for tests).
-  void Sweep();
-
- private:
-  void Run();
-  void SweepLocked();
-  void FreeDoomed();
-
-  THandleCache& Cache;
-  std::atomic<uint32_t> Interval;
-  std::atomic<int32_t> IdleTimeout;
-  TEvent WakeEvent{TEvent::ResetMode::Manual, false};
-  std::unique_ptr<TCacheItem> Doomed;  // the item being freed by a sweep
-  std::atomic<bool> FTerminated{false};
-  std::thread FThread;
-};
+class TReleaser;
 
 // Ordering of the cached names: letter case does not count.
 struct TNameLess {
-  bool operator()(std::string_view a, std::string_view b) const;
+  bool operator()(std::string_view A, std::string_view B) const;
 };
 
 // Thread-safe: any thread may Acquire and Release.
@@ -136,7 +104,7 @@ class THandleCache {
  public:
   // A cache of ItemClass items, locking with the machine-wide lock when CrossProcess. It has
   // no releaser until SetReleaseInterval gives it one.
-  THandleCache(TCacheItemClass ItemClass, bool CrossProcess);
+  THandleCache(TCacheItemClass Kind, bool AcrossProcesses);
   // Stops and waits for the releaser, then frees every item.
   virtual ~THandleCache();
   THandleCache(const THandleCache&) = delete;
@@ -163,8 +131,8 @@ class THandleCache {
   // Changes how long items made from now on wait for their machine-wide lock (for tests).
   void SetLockTimeout(uint32_t Value) { FLockTimeout = Value; }
 
-  void EnterGuard() { Guard.lock(); }
-  void LeaveGuard() { Guard.unlock(); }
+  void EnterGuard() ACQUIRE(Guard) { Guard.Lock(); }
+  void LeaveGuard() RELEASE(Guard) { Guard.Unlock(); }
 
   // Inspection for tests: the number of cached items, the item of a name (nullptr when not
   // cached; the pointer stays good only while the item cannot be freed), whether a releaser
@@ -183,15 +151,48 @@ class THandleCache {
  private:
   friend class TReleaser;
 
-  std::recursive_mutex Guard;
-  std::map<std::string, std::unique_ptr<TCacheItem>, TNameLess> Items;
+  TRecursiveMutex Guard;
+  std::map<std::string, std::unique_ptr<TCacheItem>, TNameLess> Items GUARDED_BY(Guard);
   std::atomic<int32_t> IdleTimeout{kDefaultIdleTimeout};
   std::atomic<uint32_t> ReleaseInterval{0};
   const TCacheItemClass ItemClass;
   // Starting and stopping the releaser is serialised apart from Guard: stopping waits for the
   // thread, which may be waiting for Guard.
-  std::mutex FReleaserMutex;
-  std::unique_ptr<TReleaser> Releaser;
+  TMutex FReleaserMutex;
+  std::unique_ptr<TReleaser> Releaser GUARDED_BY(FReleaserMutex);
+};
+
+// The background thread of a cache: every Interval ms it frees the items that nobody holds
+// and that were last used more than IdleTimeout ms ago. It runs at idle priority. Thread-safe.
+class TReleaser {
+ public:
+  TReleaser(THandleCache& Owner, uint32_t Every, int32_t Idle);
+  // Asks the thread to end, wakes it and waits for it.
+  ~TReleaser();
+  TReleaser(const TReleaser&) = delete;
+  TReleaser& operator=(const TReleaser&) = delete;
+
+  // Asks the thread to end, wakes it and lifts its priority so that it ends promptly.
+  void Stop();
+
+  void SetInterval(uint32_t Value) { Interval = Value; }       // from the next wait
+  void SetIdleTimeout(int32_t Value) { IdleTimeout = Value; }  // from the next sweep
+
+  // One sweep, as the thread makes it after each wait (exposed for tests).
+  void Sweep();
+
+ private:
+  void Run();
+  void SweepLocked() REQUIRES(Cache.Guard);
+  void FreeDoomed();
+
+  THandleCache& Cache;
+  std::atomic<uint32_t> Interval;
+  std::atomic<int32_t> IdleTimeout;
+  TEvent WakeEvent{rmManual, false};
+  std::unique_ptr<TCacheItem> Doomed;  // the item being freed by a sweep
+  std::atomic<bool> FTerminated{false};
+  std::thread FThread;
 };
 
 }  // namespace norvale

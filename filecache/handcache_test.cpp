@@ -18,40 +18,40 @@ namespace {
 constexpr uint32_t kLongWait = 60000;  // ms; only reached when something is broken
 
 // Names unique to this process, so parallel test runs do not share machine-wide locks.
-std::string NameOf(const std::string& what) {
-  return "/tmp/norvale-handcache-test/" + std::to_string(CurrentProcessId()) + "/" + what;
+std::string NameOf(const std::string& What) {
+  return "/tmp/norvale-handcache-test/" + std::to_string(CurrentProcessId()) + "/" + What;
 }
 
 // Items that count how many of them were made and freed.
-std::atomic<int> made{0};
-std::atomic<int> freed{0};
+std::atomic<int> gMade{0};
+std::atomic<int> gFreed{0};
 struct TCountedItem : TCacheItem {
-  explicit TCountedItem(const std::string& Name) : TCacheItem(Name) { ++made; }
-  ~TCountedItem() override { ++freed; }
+  explicit TCountedItem(const std::string& ItemName) : TCacheItem(ItemName) { ++gMade; }
+  ~TCountedItem() override { ++gFreed; }
 };
 
 // Replaces the tick counter with one the test sets, for the life of the object.
-std::atomic<uint32_t> fake_now{0};
+std::atomic<uint32_t> gFakeNow{0};
 struct TFakeClock {
   TFakeClock() {
-    SetTickSource([] { return fake_now.load(); });
+    SetTickSource([] { return gFakeNow.load(); });
   }
   ~TFakeClock() { SetTickSource(nullptr); }
 };
 
 TEST(HandleCache, WithoutReleaserAnItemLivesOnlyWhileUsed) {
   THandleCache cache(&ItemClassOf<TCountedItem>, false);
-  int made_before = made;
+  int madeBefore = gMade;
   cache.Acquire(NameOf("a"));
   cache.Acquire(NameOf("a"));
-  EXPECT_EQ(made - made_before, 1);
+  EXPECT_EQ(gMade - madeBefore, 1);
   cache.Release(NameOf("a"), 0);
   EXPECT_EQ(cache.Count(), 1u);  // one use is still out
   cache.Release(NameOf("a"), 0);
   EXPECT_EQ(cache.Count(), 0u);
   cache.Release(NameOf("never acquired"), 0);
   cache.Acquire(NameOf("a"));
-  EXPECT_EQ(made - made_before, 2);
+  EXPECT_EQ(gMade - madeBefore, 2);
   cache.Release(NameOf("a"), 0);
 }
 
@@ -78,8 +78,8 @@ TEST_P(HandleCacheLocking, OneThreadNestsAndOthersWaitForTheLastRelease) {
   EXPECT_EQ(cache.Find(name)->RefCount, 2);
   EXPECT_EQ(cache.Find(name)->CrossProcess, GetParam());
 
-  TEvent trying(TEvent::ResetMode::Manual, false);
-  TEvent got(TEvent::ResetMode::Manual, false);
+  TEvent trying(rmManual, false);
+  TEvent got(rmManual, false);
   std::thread other([&] {
     trying.Set();
     cache.Acquire(name);
@@ -97,20 +97,20 @@ TEST_P(HandleCacheLocking, OneThreadNestsAndOthersWaitForTheLastRelease) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, HandleCacheLocking, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Mutex" : "Guard"; });
+                         [](const auto& Info) { return Info.param ? "Mutex" : "Guard"; });
 
 TEST(HandleCache, MutexModeGivesUpAfterTheLockTimeoutAcrossCaches) {
   // A second cache in mutex mode stands for another process with the same name cached: it
   // shares the machine-wide lock. A cache in guard mode does not.
   THandleCache holder(&ItemClassOf<TCacheItem>, true);
-  THandleCache other_cache(&ItemClassOf<TCacheItem>, true);
+  THandleCache otherCache(&ItemClassOf<TCacheItem>, true);
   THandleCache guard_mode(&ItemClassOf<TCacheItem>, false);
   const std::string name = NameOf("timeout");
   holder.SetLockTimeout(50);
-  other_cache.SetLockTimeout(50);
+  otherCache.SetLockTimeout(50);
   holder.Acquire(name);
   std::thread([&] {
-    for (THandleCache* cache : {&holder, &other_cache}) {
+    for (THandleCache* cache : {&holder, &otherCache}) {
       try {
         cache->Acquire(name);
         ADD_FAILURE() << "acquired a name another thread holds";
@@ -149,10 +149,10 @@ TEST(HandleCache, AHolderThatEndedIsNoticedAtOnceAndTheNextAttemptSucceeds) {
 
 TEST(HandleCache, SweepFreesOnlyUnusedItemsOlderThanTheIdleTime) {
   TFakeClock clock;
-  struct Case {
-    uint32_t released_at;
-    uint32_t swept_at;
-    bool freed;
+  struct TCase {
+    uint32_t ReleasedAt;
+    uint32_t SweptAt;
+    bool Freed;
   } cases[] = {
       {1000, 1000 + 60000, false},
       {1000, 1000 + 60001, true},
@@ -160,17 +160,17 @@ TEST(HandleCache, SweepFreesOnlyUnusedItemsOlderThanTheIdleTime) {
       {0xFFFFF000u, 0xFFFFF000u + 60001u, true},
       {0x7FFFFFF0u, 0x7FFFFFF0u + 60000u, false},  // ... or past 2^31
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     THandleCache cache(&ItemClassOf<TCacheItem>, false);
     cache.SetReleaseInterval(kInfinite - 1);  // a releaser that only the test makes sweep
     cache.SetIdleTimeout(60000);
-    fake_now = c.released_at;
+    gFakeNow = c.ReleasedAt;
     cache.Acquire(NameOf("idle"));
     cache.Release(NameOf("idle"), 0);
     EXPECT_EQ(cache.Count(), 1u);  // a releaser keeps released items
-    fake_now = c.swept_at;
+    gFakeNow = c.SweptAt;
     cache.EnsureReleaser()->Sweep();
-    EXPECT_EQ(cache.Count(), c.freed ? 0u : 1u) << c.released_at << " " << c.swept_at;
+    EXPECT_EQ(cache.Count(), c.Freed ? 0u : 1u) << c.ReleasedAt << " " << c.SweptAt;
   }
 }
 
@@ -178,11 +178,11 @@ TEST(HandleCache, SweepNeverFreesAnItemInUse) {
   TFakeClock clock;
   THandleCache cache(&ItemClassOf<TCacheItem>, false);
   cache.SetReleaseInterval(kInfinite - 1);
-  fake_now = 0;
+  gFakeNow = 0;
   cache.Acquire(NameOf("busy"));  // a new item: LastUse 0, one use out
   cache.Acquire(NameOf("old"));
   cache.Release(NameOf("old"), 0);
-  fake_now = 0x7FFFFFFF;
+  gFakeNow = 0x7FFFFFFF;
   cache.EnsureReleaser()->Sweep();
   EXPECT_NE(cache.Find(NameOf("busy")), nullptr);
   EXPECT_EQ(cache.Find(NameOf("old")), nullptr);
@@ -205,19 +205,19 @@ TEST(HandleCache, ReleaserThreadFreesIdleItems) {
 }
 
 // Items that look, while being freed, whether their cache still has a releaser.
-THandleCache* watched_cache = nullptr;
-std::vector<bool> releaser_seen;
+THandleCache* gWatchedCache = nullptr;
+std::vector<bool> gReleaserSeen;
 struct TWatchingItem : TCacheItem {
   using TCacheItem::TCacheItem;
-  ~TWatchingItem() override { releaser_seen.push_back(watched_cache->HasReleaser()); }
+  ~TWatchingItem() override { gReleaserSeen.push_back(gWatchedCache->HasReleaser()); }
 };
 
 TEST(HandleCache, DestructorStopsTheReleaserBeforeFreeingItems) {
-  releaser_seen.clear();
+  gReleaserSeen.clear();
   {
     // An interval far beyond the test's patience: the destructor must wake the releaser.
     THandleCache cache(&ItemClassOf<TWatchingItem>, true);
-    watched_cache = &cache;
+    gWatchedCache = &cache;
     cache.SetReleaseInterval(kInfinite - 1);
     for (const char* name : {"a", "b", "c"}) {
       cache.Acquire(NameOf(name));
@@ -225,8 +225,8 @@ TEST(HandleCache, DestructorStopsTheReleaserBeforeFreeingItems) {
     }
     ASSERT_TRUE(cache.HasReleaser());
   }
-  watched_cache = nullptr;
-  EXPECT_EQ(releaser_seen, std::vector<bool>(3, false));
+  gWatchedCache = nullptr;
+  EXPECT_EQ(gReleaserSeen, std::vector<bool>(3, false));
 }
 
 }  // namespace

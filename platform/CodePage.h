@@ -7,10 +7,10 @@
 
 namespace norvale {
 
-std::string Latin1ToUtf8(std::string_view latin1);
+std::string Latin1ToUtf8(std::string_view Latin1);
 
 // Characters outside Latin-1 become '?'; a byte that is not part of valid UTF-8 is taken as
 // the Latin-1 character of the same value, so no input is lost or rejected.
-std::string Utf8ToLatin1(std::string_view utf8);
+std::string Utf8ToLatin1(std::string_view Utf8);
 
 }  // namespace norvale

@@ -13,8 +13,8 @@ TEST(CodePage, RoundTripsEveryLatin1Character) {
 }
 
 TEST(CodePage, Utf8OutsideLatin1AndBrokenBytes) {
-  struct Case {
-    std::string utf8, latin1;
+  struct TCase {
+    std::string Utf8, Latin1;
   } cases[] = {
       {"\xE2\x82\xAC", "?"},        // euro sign has no Latin-1 form
       {"\xF0\x9F\x98\x80x", "?x"},  // four-byte sequence
@@ -22,7 +22,7 @@ TEST(CodePage, Utf8OutsideLatin1AndBrokenBytes) {
       {"\xC3(", "\xC3("},           // bad continuation
       {"\xFF\xFE", "\xFF\xFE"},     // bytes never valid in UTF-8
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8ToLatin1(c.utf8), c.latin1) << c.utf8;
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToLatin1(c.Utf8), c.Latin1) << c.Utf8;
 }
 
 }  // namespace

@@ -5,49 +5,49 @@
 
 namespace norvale {
 
-TEvent::TEvent(ResetMode mode, bool initially_signalled)
-    : mode_(mode), signalled_(initially_signalled) {}
+TEvent::TEvent(TResetMode Mode, bool InitiallySignalled)
+    : FMode(Mode), FSignalled(InitiallySignalled) {}
 
 TEvent::~TEvent() {
   // A waiter that saw the signal may destroy the event while the setter is still inside
   // Set; taking the mutex waits for that Set to finish.
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(FMutex);
 }
 
 void TEvent::Set() {
   // The store happens under the mutex so that a waiter between its check and its sleep
   // cannot miss the wake-up; the notify does too, so that nothing touches the event once a
   // woken waiter can see it is signalled.
-  std::lock_guard<std::mutex> lock(mutex_);
-  signalled_.store(true);
-  if (mode_ == ResetMode::Manual) {
-    cond_.notify_all();
+  std::lock_guard<std::mutex> lock(FMutex);
+  FSignalled.store(true);
+  if (FMode == rmManual) {
+    FCond.notify_all();
   } else {
-    cond_.notify_one();
+    FCond.notify_one();
   }
 }
 
 void TEvent::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  signalled_.store(false);
+  std::lock_guard<std::mutex> lock(FMutex);
+  FSignalled.store(false);
 }
 
 bool TEvent::TryConsume() {
-  if (mode_ == ResetMode::Manual) return signalled_.load();
+  if (FMode == rmManual) return FSignalled.load();
   bool expected = true;
-  return signalled_.compare_exchange_strong(expected, false);
+  return FSignalled.compare_exchange_strong(expected, false);
 }
 
-bool TEvent::WaitFor(uint32_t timeout_ms) {
+bool TEvent::WaitFor(uint32_t TimeoutMs) {
   if (TryConsume()) return true;
-  if (timeout_ms == 0) return false;
-  std::unique_lock<std::mutex> lock(mutex_);
+  if (TimeoutMs == 0) return false;
+  std::unique_lock<std::mutex> lock(FMutex);
   auto ready = [this] { return TryConsume(); };
-  if (timeout_ms == kInfinite) {
-    cond_.wait(lock, ready);
+  if (TimeoutMs == kInfinite) {
+    FCond.wait(lock, ready);
     return true;
   }
-  return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+  return FCond.wait_for(lock, std::chrono::milliseconds(TimeoutMs), ready);
 }
 
 }  // namespace norvale

@@ -13,11 +13,14 @@ namespace norvale {
 // Time-out value meaning "wait without limit".
 inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
+// A manual-reset event lets every waiter through until it is reset; an auto-reset event lets
+// one waiter through per Set and resets itself.
+enum TResetMode : uint8_t { rmManual, rmAuto };
+
+// Thread-safe.
 class TEvent {
  public:
-  enum class ResetMode { Manual, Auto };
-
-  TEvent(ResetMode mode, bool initially_signalled);
+  TEvent(TResetMode Mode, bool InitiallySignalled);
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;
   ~TEvent();
@@ -27,19 +30,19 @@ class TEvent {
   void Set();
   void Reset();
 
-  // Waits until the event is signalled or timeout_ms (kInfinite: no limit) has passed.
+  // Waits until the event is signalled or TimeoutMs (kInfinite: no limit) has passed.
   // Returns true when signalled; an auto-reset event is consumed by a successful wait.
-  bool WaitFor(uint32_t timeout_ms);
+  bool WaitFor(uint32_t TimeoutMs);
 
-  bool IsSignalled() const { return signalled_.load(); }
+  bool IsSignalled() const { return FSignalled.load(); }
 
  private:
   bool TryConsume();
 
-  const ResetMode mode_;
-  std::atomic<bool> signalled_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
+  const TResetMode FMode;
+  std::atomic<bool> FSignalled;
+  std::mutex FMutex;
+  std::condition_variable FCond;
 };
 
 }  // namespace norvale

@@ -12,10 +12,9 @@
 namespace norvale {
 namespace {
 
-using Mode = TEvent::ResetMode;
 
 TEST(Event, ManualResetStaysOpenUntilReset) {
-  TEvent e(Mode::Manual, false);
+  TEvent e(rmManual, false);
   EXPECT_FALSE(e.WaitFor(0));
   e.Set();
   EXPECT_TRUE(e.WaitFor(0));
@@ -25,7 +24,7 @@ TEST(Event, ManualResetStaysOpenUntilReset) {
 }
 
 TEST(Event, AutoResetLetsOneWaiterThroughPerSet) {
-  TEvent e(Mode::Auto, true);
+  TEvent e(rmAuto, true);
   EXPECT_TRUE(e.WaitFor(0));
   EXPECT_FALSE(e.WaitFor(0));
   e.Set();
@@ -35,15 +34,15 @@ TEST(Event, AutoResetLetsOneWaiterThroughPerSet) {
 }
 
 TEST(Event, WaitTimesOutAfterRoughlyTheGivenTime) {
-  TEvent e(Mode::Auto, false);
+  TEvent e(rmAuto, false);
   uint32_t start = GetTickCount();
   EXPECT_FALSE(e.WaitFor(50));
   EXPECT_GE(static_cast<uint32_t>(GetTickCount() - start), 45u);
 }
 
 TEST(Event, SetWakesBlockedWaiters) {
-  TEvent gate(Mode::Manual, false);
-  TEvent one(Mode::Auto, false);
+  TEvent gate(rmManual, false);
+  TEvent one(rmAuto, false);
   std::atomic<int> through{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {

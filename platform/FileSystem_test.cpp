@@ -17,9 +17,9 @@ constexpr bool kWindows = false;
 #endif
 
 TEST(FileSystem, PlainFileNames) {
-  struct Case {
-    std::string name;
-    bool plain;
+  struct TCase {
+    std::string Name;
+    bool Plain;
   } cases[] = {
       {"NORVALE.IMPOSTOS_PRODUTOS.log", true},
       {"a", true},
@@ -51,7 +51,7 @@ TEST(FileSystem, PlainFileNames) {
       {"aux .log", !kWindows},
       {"COM\xB9", !kWindows},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
+  for (const TCase& c : cases) EXPECT_EQ(IsPlainFileName(c.Name), c.Plain) << c.Name;
 }
 
 TEST(FileSystem, PathDelimiters) {

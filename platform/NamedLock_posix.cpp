@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 #include "platform/NamedLock.h"
 #include "platform/SystemError.h"
 #include "platform/Thread.h"
@@ -161,8 +162,8 @@ namespace {
 
 // The process's locks by file name: one mapping per name, as one kernel object per OS mutex.
 struct TRegistry {
-  std::mutex FMutex;
-  std::map<std::string, std::weak_ptr<TNamedLock::TState>> FStates;
+  TMutex FMutex;
+  std::map<std::string, std::weak_ptr<TNamedLock::TState>> FStates GUARDED_BY(FMutex);
 };
 
 TRegistry& Registry() {
@@ -217,7 +218,7 @@ std::string TNamedLock::Directory() {
 TNamedLock::TNamedLock(const std::string& Name) {
   const std::string file = FileNameOf(Name);
   TRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.FMutex);
+  TLockGuard<TMutex> guard(registry.FMutex);
   std::weak_ptr<TState>& slot = registry.FStates[file];
   FState = slot.lock();
   if (!FState) {
@@ -233,7 +234,7 @@ TNamedLock::TNamedLock(const std::string& Name) {
 
 TNamedLock::~TNamedLock() {
   TRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.FMutex);
+  TLockGuard<TMutex> guard(registry.FMutex);
   const std::string path = FState->FPath;
   FState.reset();  // the last holder of a name unmaps it here, under the registry's lock
   auto it = registry.FStates.find(path.substr(path.rfind('/') + 1));

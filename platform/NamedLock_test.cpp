@@ -62,8 +62,8 @@ TEST(NamedLock, NestsForItsOwnerAndExcludesOtherThreads) {
 
 TEST(NamedLock, WaiterGetsTheLockWhenTheHolderLetsGo) {
   TTestLock lock("handover");
-  TEvent waiting(TEvent::ResetMode::Manual, false);
-  TEvent got(TEvent::ResetMode::Manual, false);
+  TEvent waiting(rmManual, false);
+  TEvent got(rmManual, false);
   ASSERT_EQ(lock.Lock(kInfinite), lrLocked);
   std::thread waiter([&] {
     waiting.Set();
@@ -158,46 +158,46 @@ class TScratchRuntime {
 };
 
 TEST(NamedLock, RefusesALockFolderOthersCouldHavePlanted) {
-  struct Case {
-    const char* what;
-    void (*plant)(const TScratchRuntime&);
-    const char* reason;
+  struct TCase {
+    const char* What;
+    void (*Plant)(const TScratchRuntime&);
+    const char* Reason;
   } cases[] = {
       {"symbolic link",
-       [](const TScratchRuntime& r) {
-         std::filesystem::create_directory(r.Elsewhere());
-         ::chmod(r.Elsewhere().c_str(), 0700);
-         std::filesystem::create_directory_symlink(r.Elsewhere(), r.Folder());
+       [](const TScratchRuntime& R) {
+         std::filesystem::create_directory(R.Elsewhere());
+         ::chmod(R.Elsewhere().c_str(), 0700);
+         std::filesystem::create_directory_symlink(R.Elsewhere(), R.Folder());
        },
        "is a symbolic link"},
       {"open to others",
-       [](const TScratchRuntime& r) {
-         std::filesystem::create_directory(r.Folder());
-         ::chmod(r.Folder().c_str(), 0777);
+       [](const TScratchRuntime& R) {
+         std::filesystem::create_directory(R.Folder());
+         ::chmod(R.Folder().c_str(), 0777);
        },
        "is open to other users"},
       {"another owner",
-       [](const TScratchRuntime& r) {
-         std::filesystem::create_directory(r.Folder());
-         ::chmod(r.Folder().c_str(), 0700);
-         if (::chown(r.Folder().c_str(), 65534, 65534) != 0) {
-           std::filesystem::remove(r.Folder());  // not root: make the case pass trivially
-           std::filesystem::create_directory_symlink("/", r.Folder());
+       [](const TScratchRuntime& R) {
+         std::filesystem::create_directory(R.Folder());
+         ::chmod(R.Folder().c_str(), 0700);
+         if (::chown(R.Folder().c_str(), 65534, 65534) != 0) {
+           std::filesystem::remove(R.Folder());  // not root: make the case pass trivially
+           std::filesystem::create_directory_symlink("/", R.Folder());
          }
        },
        ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
     TScratchRuntime runtime;
-    c.plant(runtime);
+    c.Plant(runtime);
     try {
       TNamedLock lock(UniqueName("planted"));
       ADD_FAILURE() << "a planted lock folder was used";
     } catch (const std::system_error& e) {
       const std::string message = e.what();
       EXPECT_NE(message.find(runtime.Folder()), std::string::npos) << message;
-      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+      EXPECT_NE(message.find(c.Reason), std::string::npos) << message;
     }
   }
 }
@@ -216,9 +216,9 @@ TEST(NamedLock, RefusesAFileThatIsNoLockOfThisProgram) {
 TEST(NamedLock, MapsEveryNameToADistinctFileName) {
   std::string longA(300, 'a');
   std::string longB = longA + "b";
-  struct Case {
-    std::string name;
-    bool kept;
+  struct TCase {
+    std::string Name;
+    bool Kept;
   } cases[] = {
       {"norvale.handcache..tmp.x.log", true},
       {"with/slash", false},
@@ -231,14 +231,14 @@ TEST(NamedLock, MapsEveryNameToADistinctFileName) {
       {longB, false},
   };
   std::set<std::string> seen;
-  for (const Case& c : cases) {
-    std::string file = TNamedLock::FileNameOf(c.name);
-    EXPECT_EQ(file == c.name, c.kept) << c.name;
-    EXPECT_LE(file.size(), 255u) << c.name;
-    EXPECT_EQ(file.find('/'), std::string::npos) << c.name;
+  for (const TCase& c : cases) {
+    std::string file = TNamedLock::FileNameOf(c.Name);
+    EXPECT_EQ(file == c.Name, c.Kept) << c.Name;
+    EXPECT_LE(file.size(), 255u) << c.Name;
+    EXPECT_EQ(file.find('/'), std::string::npos) << c.Name;
     EXPECT_NE(file, ".");
     EXPECT_NE(file, "..");
-    EXPECT_TRUE(seen.insert(file).second) << "collision for " << c.name;
+    EXPECT_TRUE(seen.insert(file).second) << "collision for " << c.Name;
   }
   // The plain form of a name that holds '#' can never be taken by a shortened one.
   EXPECT_NE(TNamedLock::FileNameOf("a#b"), TNamedLock::FileNameOf("a_b"));

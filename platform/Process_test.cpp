@@ -36,20 +36,20 @@ TEST(ChildProcess, ArgumentsReachTheChildAsGiven) {
 TEST(ChildProcess, EnvironmentIsTheCallersWithTheGivenEntries) {
   const char* path = std::getenv("PATH");
   ASSERT_NE(path, nullptr);
-  struct Case {
-    std::string name;
-    std::vector<std::string> extra;
-    std::string shown;
+  struct TCase {
+    std::string Name;
+    std::vector<std::string> Extra;
+    std::string Shown;
   } cases[] = {
       {"PATH", {}, "[" + std::string(path) + "]"},                // inherited
       {"NORVALE_TEST_NEW", {"NORVALE_TEST_NEW=a=b"}, "[a=b]"},    // added
       {"PATH", {"PATH=replaced"}, "[replaced]"},                  // replaced
       {"NORVALE_TEST_UNSET", {"NORVALE_TEST_OTHER=1"}, "unset"},  // not made up
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TChildProcess child(ExecutableDirectory() + "process_helper", {"env", c.name}, c.extra);
-    EXPECT_EQ(child.ReadLine(kPatience), c.shown);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TChildProcess child(ExecutableDirectory() + "process_helper", {"env", c.Name}, c.Extra);
+    EXPECT_EQ(child.ReadLine(kPatience), c.Shown);
     EXPECT_EQ(child.Wait(kPatience), 0);
   }
 }

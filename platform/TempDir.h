@@ -6,6 +6,7 @@
 
 namespace norvale {
 
+// Not thread-safe: one thread uses a folder object.
 class TTempDir {
  public:
   // The folder is named after Stem plus a unique suffix.

@@ -34,7 +34,7 @@ std::string LowerCase(std::string_view Text) {
 }
 
 std::string Trim(std::string_view Text) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  auto blank = [](char C) { return static_cast<unsigned char>(C) <= ' '; };
   size_t first = 0, last = Text.size();
   while (first < last && blank(Text[first])) ++first;
   while (last > first && blank(Text[last - 1])) --last;

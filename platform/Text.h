@@ -8,9 +8,9 @@
 namespace norvale {
 
 // Folds A-Z and the Latin-1 capitals (0xC0-0xDE but 0xD7) to lower case.
-constexpr unsigned char FoldCase(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
-  return c;
+constexpr unsigned char FoldCase(unsigned char C) {
+  if ((C >= 'A' && C <= 'Z') || (C >= 0xC0 && C <= 0xDE && C != 0xD7)) return C + 0x20;
+  return C;
 }
 
 // Folds a-z to A-Z and nothing else, whatever the locale: the letter case of the SQL scanner
@@ -20,13 +20,13 @@ constexpr unsigned char FoldAscii(unsigned char C) {
 }
 
 // <0, 0 or >0 as a sorts before, equal to or after b, ignoring letter case.
-int CompareText(std::string_view a, std::string_view b);
+int CompareText(std::string_view A, std::string_view B);
 
-inline bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] &&
-        FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i]))) {
+inline bool SameText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    if (A[i] != B[i] &&
+        FoldCase(static_cast<unsigned char>(A[i])) != FoldCase(static_cast<unsigned char>(B[i]))) {
       return false;
     }
   }

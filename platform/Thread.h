@@ -23,10 +23,10 @@ inline uint32_t CurrentThreadId() {
 // Gives up the rest of the calling thread's time slice.
 void YieldThread();
 
-enum class TThreadPriority { Idle, Normal, AboveNormal };
+enum TThreadPriority : uint8_t { tpIdle, tpNormal, tpAboveNormal };
 
 // Sets a thread's scheduling priority as closely as the system allows; a refusal (no right
 // to raise a priority, say) is ignored, since priorities only tune responsiveness.
-void SetThreadPriority(std::thread& thread, TThreadPriority priority);
+void SetThreadPriority(std::thread& Thread, TThreadPriority Priority);
 
 }  // namespace norvale

@@ -16,13 +16,13 @@ uint32_t detail::FetchCurrentThreadId() {
 
 void YieldThread() { ::sched_yield(); }
 
-void SetThreadPriority(std::thread& thread, TThreadPriority priority) {
+void SetThreadPriority(std::thread& Thread, TThreadPriority Priority) {
   sched_param param{};
   param.sched_priority = 0;
   // Linux has no "above normal" for ordinary threads without privileges: the nearest is the
   // normal policy, which at least lifts a thread out of SCHED_IDLE.
-  int policy = priority == TThreadPriority::Idle ? SCHED_IDLE : SCHED_OTHER;
-  (void)::pthread_setschedparam(thread.native_handle(), policy, &param);
+  int policy = Priority == tpIdle ? SCHED_IDLE : SCHED_OTHER;
+  (void)::pthread_setschedparam(Thread.native_handle(), policy, &param);
 }
 
 }  // namespace norvale

@@ -20,8 +20,8 @@ void SetThreadPriority(std::thread& thread, TThreadPriority priority) {
   const HANDLE handle = pthread_gethandle(thread.native_handle());
   if (handle == nullptr) return;
   int level = THREAD_PRIORITY_NORMAL;
-  if (priority == TThreadPriority::Idle) level = THREAD_PRIORITY_IDLE;
-  if (priority == TThreadPriority::AboveNormal) level = THREAD_PRIORITY_ABOVE_NORMAL;
+  if (priority == tpIdle) level = THREAD_PRIORITY_IDLE;
+  if (priority == tpAboveNormal) level = THREAD_PRIORITY_ABOVE_NORMAL;
   (void)::SetThreadPriority(handle, level);
 }
 

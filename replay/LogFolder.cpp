@@ -20,7 +20,7 @@ constexpr size_t kDayNameWidth = 8;  // yyyymmdd
 
 bool IsDayName(const std::string& Name) {
   return Name.size() == kDayNameWidth &&
-         std::all_of(Name.begin(), Name.end(), [](char c) { return c >= '0' && c <= '9'; });
+         std::all_of(Name.begin(), Name.end(), [](char C) { return C >= '0' && C <= '9'; });
 }
 
 // The entries of a folder that are folders (Folders) or regular files, sorted by name.
@@ -60,7 +60,7 @@ std::vector<TLogFileRef> ListLogFiles(const std::string& Folder, const std::stri
       const std::string relative = day + "/" + name;
       if (!IsPlainSqlName(table)) {
         throw Exception("The log file " + relative + " names no table that can be replayed ('" +
-                        table + "')");
+                         table + "')");
       }
       files.push_back(TLogFileRef{relative, (dayPath / name).string(), std::move(table)});
     }

@@ -26,7 +26,7 @@ constexpr int64_t kMaxSteps = int64_t{1} << 20;
 // A null parameter's text is "N" and the ordinal of its type; ftGuid is the last one.
 constexpr int kLastFieldType = ftGuid;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
 // A text as an error message may show it: control characters become "?", and a long text is
 // cut, since it comes from a file that may hold anything.

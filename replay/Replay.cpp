@@ -117,12 +117,12 @@ TReplay::TReplay(TReplayOptions Options, TReplayEvents Events)
   if (source.Engine == aeSqlite && target.Engine == aeSqlite &&
       std::filesystem::equivalent(source.Path, target.Path, ignored)) {
     throw Exception("The source " + FOptions.Source + " and the target " + FOptions.Target +
-                    " are the same database file, " + source.Path);
+                     " are the same database file, " + source.Path);
   }
   if (source.Engine == aePostgres && target.Engine == aePostgres &&
       source.Conninfo == target.Conninfo) {
     throw Exception("The source " + FOptions.Source + " and the target " + FOptions.Target +
-                    " have the same conninfo: they are the same database");
+                     " have the same conninfo: they are the same database");
   }
 }
 
@@ -131,14 +131,14 @@ TReplay::~TReplay() = default;
 bool TReplay::Selected(const std::string& Table) const {
   if (FOptions.Tables.empty()) return true;
   return std::any_of(FOptions.Tables.begin(), FOptions.Tables.end(),
-                     [&](const std::string& t) { return SameText(t, Table); });
+                     [&](const std::string& T) { return SameText(T, Table); });
 }
 
 std::vector<TLogFileRef> TReplay::SelectedFiles(bool Required) const {
   if (!Required && !IsDirectory(FOptions.LogFolder)) return {};
   std::vector<TLogFileRef> files = ListLogFiles(FOptions.LogFolder, FOptions.Source);
   files.erase(std::remove_if(files.begin(), files.end(),
-                             [&](const TLogFileRef& f) { return !Selected(f.Table); }),
+                             [&](const TLogFileRef& F) { return !Selected(F.Table); }),
               files.end());
   return files;
 }
@@ -191,13 +191,13 @@ std::vector<TReplay::TPendingFile> TReplay::ScanFiles(const std::vector<TLogFile
     const int64_t size = LogFileSize(ref.Path);
     if (file.Start > size) {
       throw Exception("The log file " + ref.RelativePath + " is shorter (" + std::to_string(size) +
-                      " bytes) than the position the replay reached in it (" +
-                      std::to_string(file.Start) + "): it was cut or replaced");
+                       " bytes) than the position the replay reached in it (" +
+                       std::to_string(file.Start) + "): it was cut or replaced");
     }
     if (file.Start > 0 && ReadLogBytes(ref.Path, file.Start - 1, file.Start) != "\n") {
-      throw Exception("The position the replay reached in the log file " + ref.RelativePath + " (" +
-                      std::to_string(file.Start) +
-                      ") is not the end of a record: the file was replaced");
+      throw Exception("The position the replay reached in the log file " + ref.RelativePath +
+                       " (" + std::to_string(file.Start) +
+                       ") is not the end of a record: the file was replaced");
     }
     if (file.Start == size) continue;
     const std::string data = ReadLogBytes(ref.Path, file.Start, size);
@@ -212,7 +212,8 @@ std::vector<TReplay::TPendingFile> TReplay::ScanFiles(const std::vector<TLogFile
         ++file.Records;
         continue;
       }
-      if (result == rrMalformed) throw Exception(file.Where(reader.Line()) + ": " + reader.Error());
+      if (result == rrMalformed)
+        throw Exception(file.Where(reader.Line()) + ": " + reader.Error());
       if (result == rrIncomplete && FEvents.Notice) {
         FEvents.Notice(file.Where(reader.Line()) +
                        ": the last record is not complete yet; it is left for the next replay");
@@ -244,7 +245,7 @@ void TReplay::ApplyFile(TPendingFile& File) {
       if (reader.Next(record) != rrRecord) {
         // The scan read these bytes as whole records moments ago: the file was changed since.
         throw Exception(File.Where(reader.Line()) +
-                        ": the record reads differently than moments ago");
+                         ": the record reads differently than moments ago");
       }
       try {
         ApplyRecord(File, record, index, batch);
@@ -256,7 +257,7 @@ void TReplay::ApplyFile(TPendingFile& File) {
       FlushBatch(batch);
     } catch (const Exception& e) {
       throw Exception(File.Ref.RelativePath + ", the records from line " +
-                      std::to_string(File.LineOf(firstLine)) + ": " + e.Message());
+                       std::to_string(File.LineOf(firstLine)) + ": " + e.Message());
     }
     const int64_t reached = File.Start + static_cast<int64_t>(reader.Offset());
     SavePosition(File, position, reached);
@@ -298,7 +299,7 @@ void TReplay::RunStatement(const TLogRecord& Record) {
   TParams& params = query.Params();
   if (params.Count() != static_cast<int>(Record.Params.size())) {
     throw Exception("the statement has " + std::to_string(params.Count()) +
-                    " parameters and the record " + std::to_string(Record.Params.size()));
+                     " parameters and the record " + std::to_string(Record.Params.size()));
   }
   for (int i = 0; i < params.Count(); ++i) {
     params[i].AssignValue(Record.Params[static_cast<size_t>(i)]);
@@ -350,7 +351,7 @@ void TReplay::SavePosition(const TPendingFile& File, int64_t From, int64_t To) {
   query.ExecSQL();
   if (query.RowsAffected() != 1) {
     throw Exception("Another replay has moved on in the log file " + File.Ref.RelativePath +
-                    " meanwhile");
+                     " meanwhile");
   }
 }
 
@@ -374,7 +375,7 @@ void TReplay::CopyWaitingKeys() {
       if (!Selected(table)) continue;  // its SQL-text records may still wait in other files
       if (!IsPlainSqlName(table) || !ParseKeyBody(body, keys, error)) {
         throw Exception(std::string("The table ") + kWaitingKeyTable + " holds a row that is " +
-                        "no table and key: " + table + " " + body);
+                         "no table and key: " + table + " " + body);
       }
       std::vector<std::string> names;
       TKeyValues values;
@@ -394,7 +395,7 @@ void TReplay::CopyWaitingKeys() {
       CopyWaiting(group.Table, group.KeyNames, group.Keys, group.Bodies);
     } catch (const Exception& e) {
       throw Exception("The rows of table " + group.Table + " that waited for its SQL-text " +
-                      "records: " + e.Message());
+                       "records: " + e.Message());
     }
   }
 }
@@ -453,7 +454,7 @@ TVerifyResult TReplay::Verify() {
   std::vector<std::string> tables = FOptions.Tables;
   for (const TLogFileRef& file : files) {
     if (std::none_of(tables.begin(), tables.end(),
-                     [&](const std::string& t) { return SameText(t, file.Table); })) {
+                     [&](const std::string& T) { return SameText(T, file.Table); })) {
       tables.push_back(file.Table);
     }
   }

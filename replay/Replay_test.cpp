@@ -52,7 +52,7 @@ struct TEngines {
 void PrintTo(const TEngines& Engines, std::ostream* Out) { *Out << Engines.Name; }
 
 class ReplayConvergenceTest : public TReplayFixture,
-                              public ::testing::WithParamInterface<std::tuple<TEngines, int>> {
+                               public ::testing::WithParamInterface<std::tuple<TEngines, int>> {
  protected:
   void SetUp() override {
     const TEngines engines = std::get<0>(GetParam());

@@ -78,11 +78,11 @@ TTableCopy::TTableCopy(std::string SourceDatabase, std::string TargetDatabase, s
   for (const TColumn& c : FColumns) {
     if (!IsPlainColumnName(c.Name)) {
       throw Exception("The column '" + c.Name + "' of table " + FTable +
-                      " on the source cannot be named without quotes");
+                       " on the source cannot be named without quotes");
     }
     if (FieldTypeInfo(c.Type).Family == ffBinary) {
       throw Exception("The column " + c.Name + " of table " + FTable +
-                      " is binary, which the replay cannot copy");
+                       " is binary, which the replay cannot copy");
     }
     sourceNames.push_back(c.Name);
   }
@@ -98,7 +98,7 @@ TTableCopy::TTableCopy(std::string SourceDatabase, std::string TargetDatabase, s
     const int index = FindColumn(sourceNames, key);
     if (index < 0) {
       throw Exception("The key " + key + " of table " + FTable + " is no column of " + FTable +
-                      " on the source");
+                       " on the source");
     }
     FSourceKeyIndex.push_back(index);
     FTargetKeyIndex.push_back(FTargetIndex[static_cast<size_t>(index)]);

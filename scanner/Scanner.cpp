@@ -170,7 +170,7 @@ TScanner::~TScanner() { Clear(); }
 
 void TScanner::RefuseOperation(const char* Operation) {
   throw Exception(std::string("TScanner::") + Operation +
-                  " called from the scanner's own OnToken handler");
+                   " called from the scanner's own OnToken handler");
 }
 
 void TScanner::SetIdentChars(std::string_view Extra) {

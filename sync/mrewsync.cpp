@@ -27,47 +27,47 @@ TThreadLocalCounter2::~TThreadLocalCounter2() {
   }
 }
 
-TThreadCounterRec* TThreadLocalCounter2::AwaitLink(TThreadCounterRec* rec) {
+TThreadCounterRec* TThreadLocalCounter2::AwaitLink(TThreadCounterRec* Rec) {
   TThreadCounterRec* next;
-  while ((next = rec->Next.load()) == rec) YieldThread();
+  while ((next = Rec->Next.load()) == Rec) YieldThread();
   return next;
 }
 
-TThreadCounterRec* TThreadLocalCounter2::ClaimOrAdd(uint32_t id) {
-  if (TThreadCounterRec* rec = ClaimFree(id)) return rec;
+TThreadCounterRec* TThreadLocalCounter2::ClaimOrAdd(uint32_t Id) {
+  if (TThreadCounterRec* rec = ClaimFree(Id)) return rec;
   auto* rec = new TThreadCounterRec;
-  rec->ThreadId.store(id, std::memory_order_relaxed);
+  rec->ThreadId.store(Id, std::memory_order_relaxed);
   rec->Claim.store(ClaimedMark, std::memory_order_relaxed);
   rec->Next.store(rec, std::memory_order_relaxed);
   // The exchange publishes the fields above; the release store then publishes the link.
-  TThreadCounterRec* old = Buckets[BucketOf(id)].exchange(rec);
+  TThreadCounterRec* old = Buckets[BucketOf(Id)].exchange(rec);
   rec->Next.store(old, std::memory_order_release);
   return rec;
 }
 
-TThreadCounterRec* TThreadLocalCounter2::ClaimFree(uint32_t id) {
-  for (TThreadCounterRec* rec = Buckets[BucketOf(id)].load(); rec != nullptr; rec = NextOf(rec)) {
+TThreadCounterRec* TThreadLocalCounter2::ClaimFree(uint32_t Id) {
+  for (TThreadCounterRec* rec = Buckets[BucketOf(Id)].load(); rec != nullptr; rec = NextOf(rec)) {
     // The load only spares other owners' cache lines; the exchange is what claims, so two
     // threads can never both take one record.
     if (rec->Claim.load(std::memory_order_relaxed) == ClaimedMark) continue;
     if (rec->Claim.exchange(ClaimedMark) != ClaimedMark) {
-      rec->ThreadId.store(id, std::memory_order_relaxed);
+      rec->ThreadId.store(Id, std::memory_order_relaxed);
       return rec;
     }
   }
   return nullptr;
 }
 
-void TThreadLocalCounter2::Retire(TThreadCounterRec* rec) {
+void TThreadLocalCounter2::Retire(TThreadCounterRec* Rec) {
   // The release store hands Depth and the cleared id to whichever thread claims it next.
-  rec->ThreadId.store(0, std::memory_order_relaxed);
-  rec->Claim.store(0, std::memory_order_release);
+  Rec->ThreadId.store(0, std::memory_order_relaxed);
+  Rec->Claim.store(0, std::memory_order_release);
 }
 
-void TThreadLocalCounter2::AwaitOthersRetired(const TThreadCounterRec* own) const {
+void TThreadLocalCounter2::AwaitOthersRetired(const TThreadCounterRec* Own) const {
   for (const auto& bucket : Buckets) {
     for (TThreadCounterRec* rec = bucket.load(); rec != nullptr; rec = NextOf(rec)) {
-      while (rec != own && rec->Claim.load() == ClaimedMark) YieldThread();
+      while (rec != Own && rec->Claim.load() == ClaimedMark) YieldThread();
     }
   }
 }
@@ -83,7 +83,7 @@ TMultiReadExclusiveWriteSynchronizerFix::~TMultiReadExclusiveWriteSynchronizerFi
   Counters.AwaitOthersRetired(Counters.FindOrClaim(CurrentThreadId()));
 }
 
-void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() {
+void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() NO_THREAD_SAFETY_ANALYSIS {
   const uint32_t id = CurrentThreadId();
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   // A nested read hold, or any read hold of the writer, needs nothing more.
@@ -98,7 +98,7 @@ void TMultiReadExclusiveWriteSynchronizerFix::EnterRead() {
   }
 }
 
-void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() {
+void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() NO_THREAD_SAFETY_ANALYSIS {
   const uint32_t id = CurrentThreadId();
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   if (--rec->Depth != 0) return;
@@ -117,7 +117,7 @@ void TMultiReadExclusiveWriteSynchronizerFix::LeaveRead() {
   TThreadLocalCounter2::Retire(rec);
 }
 
-bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() {
+bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() NO_THREAD_SAFETY_ANALYSIS {
   const uint32_t id = CurrentThreadId();
   if (OwnerThread.load(std::memory_order_relaxed) == id) {
     ++WriteDepth;
@@ -126,10 +126,10 @@ bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() {
   CloseReaderGate();
   const uint32_t old = Generation.load();
   TThreadCounterRec* rec = Counters.FindOrClaim(id);  // stays claimed until LeaveWrite
-  const bool had_read = rec->Depth > 0;
+  const bool hadRead = rec->Depth > 0;
   // The caller's own read share is given back while it waits, so that two promoting readers
   // cannot wait for each other.
-  if (had_read) Balance.fetch_add(1);
+  if (hadRead) Balance.fetch_add(1);
   for (;;) {
     if (Balance.fetch_sub(WriteQuantum) == WriteQuantum) break;
     // Others still count: undo, and wait unless they all left in the meantime.
@@ -137,24 +137,24 @@ bool TMultiReadExclusiveWriteSynchronizerFix::EnterWrite() {
   }
   // Another writer's LeaveWrite may have opened the gate while this one waited.
   CloseReaderGate();
-  if (had_read) Balance.fetch_sub(1);
+  if (hadRead) Balance.fetch_sub(1);
   OwnerThread.store(id, std::memory_order_relaxed);
-  OwnerReadCounted = had_read;
+  OwnerReadCounted = hadRead;
   const bool unchanged = Generation.fetch_add(1) == old;
   ++WriteDepth;
   return unchanged;
 }
 
-void TMultiReadExclusiveWriteSynchronizerFix::LeaveWrite() {
+void TMultiReadExclusiveWriteSynchronizerFix::LeaveWrite() NO_THREAD_SAFETY_ANALYSIS {
   const uint32_t id = CurrentThreadId();
   if (OwnerThread.load(std::memory_order_relaxed) != id) throw Exception(kNotTheWriter);
   TThreadCounterRec* rec = Counters.FindOrClaim(id);
   if (--WriteDepth == 0) {
     // A writer that keeps read holds taken during its write hold goes on as an ordinary
     // reader, so its share starts to count now.
-    const int32_t give_back = rec->Depth > 0 && !OwnerReadCounted ? WriteQuantum - 1 : WriteQuantum;
+    const int32_t giveBack = rec->Depth > 0 && !OwnerReadCounted ? WriteQuantum - 1 : WriteQuantum;
     OwnerThread.store(0, std::memory_order_relaxed);
-    Balance.fetch_add(give_back);
+    Balance.fetch_add(giveBack);
     WakeOneWriter();
     OpenReaderGate();
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/Event.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace norvale {
 
@@ -36,37 +37,37 @@ class TThreadLocalCounter2 {
   ~TThreadLocalCounter2();
 
   // The bucket of a thread id: the two low bytes folded together, then 4 bits.
-  static uint8_t BucketOf(uint32_t id) { return ((id & 0xFF) ^ ((id >> 8) & 0xFF)) & 0x0F; }
+  static uint8_t BucketOf(uint32_t Id) { return ((Id & 0xFF) ^ ((Id >> 8) & 0xFF)) & 0x0F; }
 
   // The record of thread `id`, reusing a free record of its bucket or allocating one if the
   // thread has none. Throws std::bad_alloc when a record cannot be allocated.
-  TThreadCounterRec* FindOrClaim(uint32_t id) {
+  TThreadCounterRec* FindOrClaim(uint32_t Id) {
     // Only thread `id` ever stores `id` into a record, and it stores 0 before giving the
     // record up, so a relaxed load can match only the caller's own live record.
-    for (TThreadCounterRec* rec = Buckets[BucketOf(id)].load(); rec != nullptr; rec = NextOf(rec)) {
-      if (rec->ThreadId.load(std::memory_order_relaxed) == id) return rec;
+    for (TThreadCounterRec* rec = Buckets[BucketOf(Id)].load(); rec != nullptr; rec = NextOf(rec)) {
+      if (rec->ThreadId.load(std::memory_order_relaxed) == Id) return rec;
     }
-    return ClaimOrAdd(id);
+    return ClaimOrAdd(Id);
   }
 
   // Claims a free record of the bucket of `id` for that thread; null if none is free.
-  TThreadCounterRec* ClaimFree(uint32_t id);
+  TThreadCounterRec* ClaimFree(uint32_t Id);
 
   // Frees a record that its owner no longer needs; it stays in its chain for reuse.
-  static void Retire(TThreadCounterRec* rec);
+  static void Retire(TThreadCounterRec* Rec);
 
   // Waits until every record but `own` is free.
-  void AwaitOthersRetired(const TThreadCounterRec* own) const;
+  void AwaitOthersRetired(const TThreadCounterRec* Own) const;
 
  private:
   // A record just pushed at a bucket head points at itself until its publisher has linked
   // the old head behind it; a walker that reaches it waits for that link.
-  static TThreadCounterRec* NextOf(TThreadCounterRec* rec) {
-    TThreadCounterRec* next = rec->Next.load();
-    return next != rec ? next : AwaitLink(rec);
+  static TThreadCounterRec* NextOf(TThreadCounterRec* Rec) {
+    TThreadCounterRec* next = Rec->Next.load();
+    return next != Rec ? next : AwaitLink(Rec);
   }
-  static TThreadCounterRec* AwaitLink(TThreadCounterRec* rec);
-  TThreadCounterRec* ClaimOrAdd(uint32_t id);
+  static TThreadCounterRec* AwaitLink(TThreadCounterRec* Rec);
+  TThreadCounterRec* ClaimOrAdd(uint32_t Id);
 
   std::atomic<TThreadCounterRec*> Buckets[kBucketCount] = {};
 };
@@ -74,7 +75,9 @@ class TThreadLocalCounter2 {
 // Both holds are recursive per thread. A thread with read holds may take the write hold
 // without giving them back; the writer takes read holds without waiting. Writers are
 // preferred: once a writer asks, threads without a read hold wait until it is done.
-class TMultiReadExclusiveWriteSynchronizerFix {
+// Thread-safe. To clang's analysis it is one capability, held shared by readers and exclusively
+// by the writer; its own functions, which build it from atomics and events, are not analysed.
+class CAPABILITY("mutex") TMultiReadExclusiveWriteSynchronizerFix {
  public:
   TMultiReadExclusiveWriteSynchronizerFix();
   TMultiReadExclusiveWriteSynchronizerFix(const TMultiReadExclusiveWriteSynchronizerFix&) = delete;
@@ -85,16 +88,16 @@ class TMultiReadExclusiveWriteSynchronizerFix {
   // their leave operations have finished with the events.
   ~TMultiReadExclusiveWriteSynchronizerFix();
 
-  void EnterRead();
-  void LeaveRead();
+  void EnterRead() ACQUIRE_SHARED();
+  void LeaveRead() RELEASE_SHARED();
 
   // Returns true when no other thread was granted the write hold between the start of this
   // call and its own grant, so data read under an earlier read hold is still current.
-  bool EnterWrite();
+  bool EnterWrite() ACQUIRE();
 
   // Only the thread that has the write hold may call it; any other thread gets
   // norvale::Exception "Assertion failure (mrewsync, line 696)" and the lock is unchanged.
-  void LeaveWrite();
+  void LeaveWrite() RELEASE();
 
   // For tests: the balance counter and whether new readers may pass.
   int32_t TEST_Balance() const { return Balance.load(); }
@@ -120,8 +123,8 @@ class TMultiReadExclusiveWriteSynchronizerFix {
   // 0: a writer has subtracted W while others still count. It starts a cache line, which
   // keeps its cost steady wherever the lock lies.
   alignas(64) std::atomic<int32_t> Balance{WriteQuantum};
-  TEvent ReaderEvent{TEvent::ResetMode::Manual, true};  // the gate readers pass while open
-  TEvent WriterEvent{TEvent::ResetMode::Auto, false};   // releases one waiting writer per set
+  TEvent ReaderEvent{rmManual, true};  // the gate readers pass while open
+  TEvent WriterEvent{rmAuto, false};   // releases one waiting writer per set
   const uint32_t WaitTime = kInfinite;
   // Fields below marked owner-only are touched only by the thread that has (or is just being
   // granted) the write hold; the hand-over between writers is ordered by the atomic
@@ -135,6 +138,22 @@ class TMultiReadExclusiveWriteSynchronizerFix {
   // Whether the writer's own read share still counts in Balance (it had read holds when it
   // was granted and has not given them all back since). Owner-only.
   bool OwnerReadCounted = false;
+};
+
+// A shared hold of a lock for the rest of the scope, as a flush of the change log holds LogSync.
+// Not thread-safe: a hold belongs to the thread that made it.
+class SCOPED_CAPABILITY TReadHold {
+ public:
+  explicit TReadHold(TMultiReadExclusiveWriteSynchronizerFix& Sync) ACQUIRE_SHARED(Sync)
+      : FSync(Sync) {
+    FSync.EnterRead();
+  }
+  ~TReadHold() RELEASE_GENERIC() { FSync.LeaveRead(); }
+  TReadHold(const TReadHold&) = delete;
+  TReadHold& operator=(const TReadHold&) = delete;
+
+ private:
+  TMultiReadExclusiveWriteSynchronizerFix& FSync;
 };
 
 }  // namespace norvale

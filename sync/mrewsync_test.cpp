@@ -28,33 +28,33 @@ constexpr int32_t W = WriteQuantum;
 
 // A thread that runs the closures handed to it one after another, so that a test can walk
 // several threads through the lock step by step.
-class Worker {
+class TWorker {
  public:
-  Worker() : thread_([this] { Loop(); }) {}
-  ~Worker() {
+  TWorker() : FThread([this] { Loop(); }) {}
+  ~TWorker() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
     }
-    cond_.notify_one();
-    thread_.join();
+    FCond.notify_one();
+    FThread.join();
   }
 
   template <class F>
-  auto Start(F f) -> std::future<decltype(f())> {
-    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+  auto Start(F Body) -> std::future<decltype(Body())> {
+    auto task = std::make_shared<std::packaged_task<decltype(Body())()>>(std::move(Body));
     auto result = task->get_future();
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.push_back([task] { (*task)(); });
+      std::lock_guard<std::mutex> lock(FMutex);
+      FTasks.push_back([task] { (*task)(); });
     }
-    cond_.notify_one();
+    FCond.notify_one();
     return result;
   }
 
   template <class F>
-  auto Run(F f) {
-    return Start(std::move(f)).get();
+  auto Run(F Body) {
+    return Start(std::move(Body)).get();
   }
 
  private:
@@ -62,39 +62,39 @@ class Worker {
     for (;;) {
       std::function<void()> task;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cond_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
+        std::unique_lock<std::mutex> lock(FMutex);
+        FCond.wait(lock, [this] { return FStop || !FTasks.empty(); });
+        if (FTasks.empty()) return;
+        task = std::move(FTasks.front());
+        FTasks.pop_front();
       }
       task();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::deque<std::function<void()>> tasks_;
-  bool stop_ = false;
-  std::thread thread_;
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  std::deque<std::function<void()>> FTasks;
+  bool FStop = false;
+  std::thread FThread;
 };
 
 // Polls a state the lock does not signal; generous, since the machine may be loaded.
 template <class P>
-bool Eventually(P pred) {
+bool Eventually(P Pred) {
   for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
+    if (Pred()) return true;
     std::this_thread::sleep_for(1ms);
   }
-  return pred();
+  return Pred();
 }
 
 // The message LeaveWrite raises on `w`'s thread ("" if none). The exception stays on that
 // thread: futures hand exceptions over in a way ThreadSanitizer cannot follow.
-std::string LeaveWriteError(Worker& w, Lock& lock) {
-  return w.Run([&] {
+std::string LeaveWriteError(TWorker& Thread, Lock& Sync) {
+  return Thread.Run([&] {
     try {
-      lock.LeaveWrite();
+      Sync.LeaveWrite();
       return std::string();
     } catch (const Exception& e) {
       return std::string(e.what());
@@ -103,13 +103,13 @@ std::string LeaveWriteError(Worker& w, Lock& lock) {
 }
 
 template <class T>
-bool Done(std::future<T>& f, std::chrono::milliseconds wait = 0ms) {
-  return f.wait_for(wait) == std::future_status::ready;
+bool Done(std::future<T>& Future, std::chrono::milliseconds Wait = 0ms) {
+  return Future.wait_for(Wait) == std::future_status::ready;
 }
 
 TEST(MrewSync, EachReaderCountsOnceHoweverDeep) {
   Lock lock;
-  Worker a, b;
+  TWorker a, b;
   EXPECT_EQ(lock.TEST_Balance(), W);
   a.Run([&] { lock.EnterRead(); });
   b.Run([&] { lock.EnterRead(); });
@@ -143,7 +143,7 @@ TEST(MrewSync, LoneReaderIsPromotedAtOnce) {
 
 TEST(MrewSync, OfTwoPromotingReadersTheSecondLearnsOfTheFirst) {
   Lock lock;
-  Worker workers[2];
+  TWorker workers[2];
   for (auto& w : workers) w.Run([&] { lock.EnterRead(); });
   std::future<bool> granted[2];
   for (int i = 0; i < 2; ++i) granted[i] = workers[i].Start([&] { return lock.EnterWrite(); });
@@ -171,7 +171,7 @@ TEST(MrewSync, OfTwoPromotingReadersTheSecondLearnsOfTheFirst) {
 
 TEST(MrewSync, WriterRecursesAndReadsWithoutCounting) {
   Lock lock;
-  Worker other;
+  TWorker other;
   EXPECT_TRUE(lock.EnterWrite());
   EXPECT_TRUE(lock.EnterWrite());
   lock.EnterRead();
@@ -193,7 +193,7 @@ TEST(MrewSync, LeaveWriteByAnotherThreadRaisesAndChangesNothing) {
   for (bool owned : {false, true}) {
     SCOPED_TRACE(owned ? "another thread writes" : "nobody writes");
     Lock lock;
-    Worker writer, intruder;
+    TWorker writer, intruder;
     if (owned) writer.Run([&] { lock.EnterWrite(); });
     const int32_t before = lock.TEST_Balance();
     EXPECT_EQ(LeaveWriteError(intruder, lock), "Assertion failure (mrewsync, line 696)");
@@ -208,11 +208,11 @@ TEST(MrewSync, LeaveWriteByAnotherThreadRaisesAndChangesNothing) {
 
 TEST(MrewSync, NewReaderWaitsBehindAWaitingWriter) {
   Lock lock;
-  Worker reader, writer, late;
+  TWorker reader, writer, late;
   reader.Run([&] { lock.EnterRead(); });
   auto granted = writer.Start([&] { return lock.EnterWrite(); });
   ASSERT_TRUE(Eventually([&] { return !lock.TEST_ReaderGateOpen(); }));
-  auto late_in = late.Start([&] { lock.EnterRead(); });
+  auto lateIn = late.Start([&] { lock.EnterRead(); });
   // The reader that already holds still nests freely.
   reader.Run([&] { lock.EnterRead(); });
   reader.Run([&] { lock.LeaveRead(); });
@@ -220,10 +220,10 @@ TEST(MrewSync, NewReaderWaitsBehindAWaitingWriter) {
   reader.Run([&] { lock.LeaveRead(); });
   ASSERT_TRUE(Done(granted, 30s)) << "a reader slipped in ahead of the writer";
   EXPECT_TRUE(granted.get());
-  EXPECT_FALSE(Done(late_in));
+  EXPECT_FALSE(Done(lateIn));
   EXPECT_EQ(lock.TEST_Balance(), 0);
   writer.Run([&] { lock.LeaveWrite(); });
-  late_in.get();
+  lateIn.get();
   EXPECT_EQ(lock.TEST_Balance(), W - 1);
   late.Run([&] { lock.LeaveRead(); });
   EXPECT_EQ(lock.TEST_Balance(), W);
@@ -232,9 +232,9 @@ TEST(MrewSync, NewReaderWaitsBehindAWaitingWriter) {
 // Holds given back out of nesting order must leave the counter as a well-nested run would.
 TEST(MrewSync, HoldsMayBeGivenBackAcrossTheWriteHold) {
   // A miscounted lock's destructor would wait for ever: a failed run leaves it behind.
-  auto* leaked_on_failure = new Lock;
-  Lock& lock = *leaked_on_failure;
-  Worker other;
+  auto* leakedOnFailure = new Lock;
+  Lock& lock = *leakedOnFailure;
+  TWorker other;
   // Promoted, then the original read hold is given back before the write hold.
   lock.EnterRead();
   EXPECT_TRUE(lock.EnterWrite());
@@ -253,12 +253,12 @@ TEST(MrewSync, HoldsMayBeGivenBackAcrossTheWriteHold) {
   EXPECT_TRUE(granted.get());
   other.Run([&] { lock.LeaveWrite(); });
   EXPECT_EQ(lock.TEST_Balance(), W);
-  delete leaked_on_failure;
+  delete leakedOnFailure;
 }
 
 TEST(MrewSync, DestructionWaitsForHolders) {
   auto* lock = new Lock;
-  Worker reader, destroyer;
+  TWorker reader, destroyer;
   reader.Run([&] { lock->EnterRead(); });
   auto gone = destroyer.Start([&] { delete lock; });
   ASSERT_TRUE(Eventually([&] { return !lock->TEST_ReaderGateOpen(); }));
@@ -269,7 +269,7 @@ TEST(MrewSync, DestructionWaitsForHolders) {
 
 // The lock's destructor frees its events as soon as it has been woken; so may any waiter.
 TEST(MrewEvent, WakerIsDoneWithTheEventWhenTheWaiterWakes) {
-  for (auto mode : {TEvent::ResetMode::Auto, TEvent::ResetMode::Manual}) {
+  for (auto mode : {rmAuto, rmManual}) {
     for (int i = 0; i < 200; ++i) {
       auto* event = new TEvent(mode, false);
       std::thread setter([event] { event->Set(); });
@@ -284,7 +284,7 @@ TEST(MrewEvent, WakerIsDoneWithTheEventWhenTheWaiterWakes) {
 TEST(MrewSync, DestructionRacesNoLeavingHolder) {
   for (int i = 0; i < 200; ++i) {
     auto* lock = new Lock;
-    TEvent held(TEvent::ResetMode::Manual, false);
+    TEvent held(rmManual, false);
     std::thread reader([&] {
       lock->EnterRead();
       held.Set();
@@ -297,15 +297,15 @@ TEST(MrewSync, DestructionRacesNoLeavingHolder) {
 }
 
 TEST(MrewCounter, BucketFoldsTheTwoLowBytes) {
-  struct Case {
-    uint32_t id;
-    uint8_t bucket;
+  struct TCase {
+    uint32_t Id;
+    uint8_t Bucket;
   } cases[] = {
       {0x00000001, 0x1}, {0x0000ABCD, 0x6}, {0x12345678, 0xE},
       {0xFFFF5678, 0xE}, {0x00000F0F, 0x0}, {0x000000FF, 0xF},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TThreadLocalCounter2::BucketOf(c.id), c.bucket) << std::hex << c.id;
+    EXPECT_EQ(TThreadLocalCounter2::BucketOf(c.Id), c.Bucket) << std::hex << c.Id;
   }
 }
 
@@ -362,14 +362,14 @@ TEST(MrewStress, WritersAreAlwaysAlone) {
   constexpr int kThreads = 4, kIterations = 20000;
   std::atomic<int> readers{0}, writers{0}, faults{0}, finished{0};
   uint64_t data = 0;
-  TEvent start(TEvent::ResetMode::Manual, false), all_done(TEvent::ResetMode::Manual, false);
+  TEvent start(rmManual, false), allDone(rmManual, false);
 
-  auto start_writing = [&](int readers_expected) {
+  auto startWriting = [&](int ReadersExpected) {
     if (writers.fetch_add(1) != 0) ++faults;
-    if (readers.load() != readers_expected) ++faults;
+    if (readers.load() != ReadersExpected) ++faults;
     ++data;
   };
-  auto start_reading = [&] {
+  auto startReading = [&] {
     readers.fetch_add(1);
     if (writers.load() != 0) ++faults;
     return data;
@@ -384,7 +384,7 @@ TEST(MrewStress, WritersAreAlwaysAlone) {
         switch (rng() % 8) {
           case 0: {  // write, recursively, reading inside
             lock.EnterWrite();
-            start_writing(0);
+            startWriting(0);
             lock.EnterWrite();
             lock.EnterRead();
             ++data;
@@ -396,24 +396,24 @@ TEST(MrewStress, WritersAreAlwaysAlone) {
           }
           case 1: {  // promote
             lock.EnterRead();
-            const uint64_t seen = start_reading();
+            const uint64_t seen = startReading();
             readers.fetch_sub(1);  // the share is given back while waiting
             const bool unchanged = lock.EnterWrite();
             if (unchanged && data != seen) ++faults;
-            start_writing(0);
+            startWriting(0);
             writers.fetch_sub(1);
             lock.LeaveWrite();
-            start_reading();
+            startReading();
             readers.fetch_sub(1);
             lock.LeaveRead();
             break;
           }
           case 2: {  // promote, then give the read hold back first
             lock.EnterRead();
-            start_reading();
+            startReading();
             readers.fetch_sub(1);
             lock.EnterWrite();
-            start_writing(0);
+            startWriting(0);
             lock.LeaveRead();
             writers.fetch_sub(1);
             lock.LeaveWrite();
@@ -421,11 +421,11 @@ TEST(MrewStress, WritersAreAlwaysAlone) {
           }
           case 3: {  // write, then go on reading
             lock.EnterWrite();
-            start_writing(0);
+            startWriting(0);
             lock.EnterRead();
             writers.fetch_sub(1);
             lock.LeaveWrite();
-            start_reading();
+            startReading();
             readers.fetch_sub(1);
             lock.LeaveRead();
             break;
@@ -433,7 +433,7 @@ TEST(MrewStress, WritersAreAlwaysAlone) {
           default: {  // nested reads
             const int depth = 1 + static_cast<int>(rng() % 3);
             for (int d = 0; d < depth; ++d) lock.EnterRead();
-            uint64_t seen = start_reading();
+            uint64_t seen = startReading();
             if (data != seen) ++faults;
             readers.fetch_sub(1);
             for (int d = 0; d < depth; ++d) lock.LeaveRead();
@@ -441,11 +441,11 @@ TEST(MrewStress, WritersAreAlwaysAlone) {
           }
         }
       }
-      if (finished.fetch_add(1) + 1 == kThreads) all_done.Set();
+      if (finished.fetch_add(1) + 1 == kThreads) allDone.Set();
     });
   }
   start.Set();
-  if (!all_done.WaitFor(120000)) {
+  if (!allDone.WaitFor(120000)) {
     std::fprintf(stderr, "stress: %d of %d threads finished; balance %d\n", finished.load(),
                  kThreads, lock.TEST_Balance());
     std::abort();  // the others are stuck in the lock: joining would hang

@@ -34,8 +34,9 @@ HWND CreateChild(const wchar_t* ClassName, DWORD Style, const RECT& Bounds, HWND
 void DrawRetryGlyph(HDC Dc, int Left, int Top, COLORREF Color) {
   const double cx = Left + kGlyphSize / 2.0, cy = Top + kGlyphSize / 2.0, radius = 5;
   const double head = 40 * std::numbers::pi / 180;  // where the ring ends in its head
-  auto at = [&](double angle, double r) {
-    return POINT{std::lround(cx + r * std::cos(angle)), std::lround(cy - r * std::sin(angle))};
+  auto at = [&](double Angle, double Radius) {
+    return POINT{std::lround(cx + Radius * std::cos(Angle)),
+                 std::lround(cy - Radius * std::sin(Angle))};
   };
   HPEN pen = CreatePen(PS_SOLID, 2, Color);
   HBRUSH brush = CreateSolidBrush(Color);

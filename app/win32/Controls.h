@@ -1,6 +1,7 @@
 // The window's simple controls over the Win32 API: the bitmap button (a push button drawn with
 // a retry glyph beside its caption) and the status bar with one simple text area. Both are
-// children of the form, which destroys them with itself.
+// children of the form, which destroys them with itself. Not thread-safe: they live on the
+// thread of their window.
 #pragma once
 
 #include <windows.h>

@@ -433,28 +433,28 @@ void TStringGrid::Paint(HDC Dc) const {
   SetBkMode(dc, TRANSPARENT);
   const bool focused = GetFocus() == FHandle;
 
-  auto drawRow = [&](int row) {
+  auto drawRow = [&](int Row) {
     for (int col = 0; col < ColCount(); ++col) {
-      RECT cell = CellRect(col, row);
+      RECT cell = CellRect(col, Row);
       int textColor = COLOR_WINDOWTEXT;
-      if (row == 0) {
+      if (Row == 0) {
         FillRect(dc, &cell, GetSysColorBrush(COLOR_BTNFACE));
         RECT edge = cell;
         DrawEdge(dc, &edge, BDR_RAISEDINNER, BF_RECT);
         textColor = COLOR_BTNTEXT;
-      } else if (row == FRow && col == FCol) {
+      } else if (Row == FRow && col == FCol) {
         FillRect(dc, &cell, GetSysColorBrush(COLOR_HIGHLIGHT));
         textColor = COLOR_HIGHLIGHTTEXT;
       }
       SetTextColor(dc, GetSysColor(textColor));
-      const std::wstring text = ToWide(FCells[row][col]);
+      const std::wstring text = ToWide(FCells[Row][col]);
       ExtTextOutW(dc, cell.left + kTextMargin, cell.top + kTextMargin, ETO_CLIPPED, &cell,
                   text.c_str(), static_cast<UINT>(text.size()), nullptr);
-      if (row == FRow && col == FCol && focused) DrawFocusRect(dc, &cell);
+      if (Row == FRow && col == FCol && focused) DrawFocusRect(dc, &cell);
       // The lines on the cell's right and bottom.
       RECT right{cell.right, cell.top, cell.right + kLine, cell.bottom + kLine};
       RECT bottom{cell.left, cell.bottom, cell.right + kLine, cell.bottom + kLine};
-      HBRUSH line = GetSysColorBrush(row == 0 ? COLOR_BTNSHADOW : COLOR_BTNFACE);
+      HBRUSH line = GetSysColorBrush(Row == 0 ? COLOR_BTNSHADOW : COLOR_BTNFACE);
       FillRect(dc, &right, line);
       FillRect(dc, &bottom, line);
     }

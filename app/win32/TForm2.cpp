@@ -59,7 +59,7 @@ TForm2::TForm2() {
   StringGrid1->SetColWidths(1, 44);
   StatusBar1 = std::make_unique<TStatusBar>(FHandle, kStatusBar1Id, FFont.Handle());
   StatusBar1->SetVisible(false);
-  StringGrid1->OnKeyPress = [this](char& key) { StringGrid1KeyPress(key); };
+  StringGrid1->OnKeyPress = [this](char& Key) { StringGrid1KeyPress(Key); };
   FFocus = BitBtn1->Handle();
 
   FormCreate();
@@ -89,22 +89,22 @@ void TForm2::StringGrid1KeyPress(char& Key) {
 void TForm2::BitBtn1Click() {
   TWindowHooks window;
   window.RowCount = [this] { return StringGrid1->RowCount(); };
-  window.Cell = [this](int col, int row) { return StringGrid1->Cells(col, row); };
+  window.Cell = [this](int Col, int Row) { return StringGrid1->Cells(Col, Row); };
   // The user's number format, read once per run.
-  window.ParseRate = [separator = LocaleDecimalSeparator()](const std::string& text) {
-    return ParseLocaleNumber(text, separator);
+  window.ParseRate = [separator = LocaleDecimalSeparator()](const std::string& Text) {
+    return ParseLocaleNumber(Text, separator);
   };
-  window.SetRunning = [this](bool running) {
-    if (running) KeepFocus();
-    if (!running) StatusBar1->SetSimpleText("");
-    StatusBar1->SetVisible(running);
-    EnableWindow(FHandle, !running);
+  window.SetRunning = [this](bool Running) {
+    if (Running) KeepFocus();
+    if (!Running) StatusBar1->SetSimpleText("");
+    StatusBar1->SetVisible(Running);
+    EnableWindow(FHandle, !Running);
   };
-  window.ShowStatus = [this](const std::string& text) {
-    StatusBar1->SetSimpleText(text);
+  window.ShowStatus = [this](const std::string& Text) {
+    StatusBar1->SetSimpleText(Text);
     ProcessMessages(FHandle);
   };
-  window.ShowMessage = [this](const std::string& text) { ShowMessageBox(FHandle, text); };
+  window.ShowMessage = [this](const std::string& Text) { ShowMessageBox(FHandle, Text); };
   window.Close = [this] { Close(); };
   DriveRun(Database1, FLogger, FGroupCounter, window);
 }

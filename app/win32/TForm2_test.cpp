@@ -43,12 +43,12 @@ HWND FindMessageBox() {
     HWND Box = nullptr;
   } search;
   EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
+      [](HWND Window, LPARAM Data) -> BOOL {
         DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process != GetCurrentProcessId() || !IsWindowVisible(window)) return TRUE;
-        if (ClassOf(window) != "#32770" || WindowText(window) != kMessageTitle) return TRUE;
-        reinterpret_cast<TSearch*>(data)->Box = window;
+        GetWindowThreadProcessId(Window, &process);
+        if (process != GetCurrentProcessId() || !IsWindowVisible(Window)) return TRUE;
+        if (ClassOf(Window) != "#32770" || WindowText(Window) != kMessageTitle) return TRUE;
+        reinterpret_cast<TSearch*>(Data)->Box = Window;
         return FALSE;
       },
       reinterpret_cast<LPARAM>(&search));
@@ -65,13 +65,13 @@ TBoxSeen AnswerMessageBox(const std::function<void()>& Action) {
       if (HWND box = FindMessageBox()) {
         EnumChildWindows(
             box,
-            [](HWND child, LPARAM data) -> BOOL {
-              auto* seen = reinterpret_cast<TBoxSeen*>(data);
-              if (ClassOf(child) != "Static" || !IsWindowVisible(child)) return TRUE;
-              if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-                seen->Icon = SendMessageW(child, STM_GETICON, 0, 0) != 0;
-              } else if (!WindowText(child).empty()) {
-                seen->Text = WindowText(child);
+            [](HWND Child, LPARAM Data) -> BOOL {
+              auto* found = reinterpret_cast<TBoxSeen*>(Data);
+              if (ClassOf(Child) != "Static" || !IsWindowVisible(Child)) return TRUE;
+              if ((GetWindowLongW(Child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+                found->Icon = SendMessageW(Child, STM_GETICON, 0, 0) != 0;
+              } else if (!WindowText(Child).empty()) {
+                found->Text = WindowText(Child);
               }
               return TRUE;
             },
@@ -90,14 +90,14 @@ TBoxSeen AnswerMessageBox(const std::function<void()>& Action) {
 }
 
 // Blanks the "hhnn" time field of each record, which follows the operation letter.
-std::string WithoutTimes(std::string log) {
-  for (size_t start = 0; start < log.size();) {
-    if (log.size() - start > 5) log.replace(start + 1, 4, "hhnn");
-    const size_t end = log.find("\r\n", start);
+std::string WithoutTimes(std::string Log) {
+  for (size_t start = 0; start < Log.size();) {
+    if (Log.size() - start > 5) Log.replace(start + 1, 4, "hhnn");
+    const size_t end = Log.find("\r\n", start);
     if (end == std::string::npos) break;
     start = end + 2;
   }
-  return log;
+  return Log;
 }
 
 std::string Records(const std::vector<std::string>& Lines) {
@@ -329,10 +329,10 @@ TEST_F(Win32FormTest, TypingEditsArrowsMoveEscapeDrops) {
 TEST_F(Win32FormTest, KeyPressSeesEveryCharacterFirst) {
   TStringGrid& g = *FForm->StringGrid1;
   std::string seen;
-  g.OnKeyPress = [&](char& key) {
-    seen += key;
-    if (key == 'z') key = 0;  // swallowed: neither the grid nor the editor gets it
-    FForm->StringGrid1KeyPress(key);
+  g.OnKeyPress = [&](char& Key) {
+    seen += Key;
+    if (Key == 'z') Key = 0;  // swallowed: neither the grid nor the editor gets it
+    FForm->StringGrid1KeyPress(Key);
   };
   SetFocus(g.Handle());
   g.SetRow(1);

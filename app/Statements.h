@@ -1,0 +1,18 @@
+// The statements of the rebuild run, as the run gives them to its queries: the highest key,
+// the products of the kinds AC and MP, and the DELETE and the INSERT of a product's tax rows.
+// Tests and benchmarks of every layer take the run's statements from here. The products query
+// uses standard string literals so that it reads the same on every engine.
+#pragma once
+
+namespace norvale {
+
+inline constexpr char kHighestKeySQL[] = "SELECT MAX(imposto_produto) FROM IMPOSTOS_PRODUTOS";
+inline constexpr char kProductsSQL[] =
+    "SELECT produto, cod_produto FROM produtos WHERE tipo_prod in ('AC','MP')";
+inline constexpr char kDeleteSQL[] = "DELETE FROM IMPOSTOS_PRODUTOS WHERE produto=:produto";
+inline constexpr char kInsertSQL[] =
+    "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
+    "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
+    ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)";
+
+}  // namespace norvale
