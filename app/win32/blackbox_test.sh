@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Black-box check of the Windows program under wine on a virtual X display, driven from the
 # keyboard as a user would: a copy of the program on a fresh demo database, a rate changed and a
-# row added in the grid, Alt+E, "Teminado..." answered with Enter; then the process must end, the tax table must be rebuilt and the day's log file under
-# logs\yyyymmdd\ must hold the run's records byte for byte (the time of each record aside, which
-# must be the time of the run). When a third program is given, the window's in-process tests,
-# they run first on the same display.
+# row added in the grid, Alt+E, "Teminado..." answered with Enter; then the process must end,
+# the tax table must be rebuilt and the day's log file under logs\yyyymmdd\ must hold the run's
+# records byte for byte (the time of each record aside, which must be the time of the run).
+# When a fourth program is given, the window's in-process tests, they run first on the same
+# display.
 # Usage: blackbox_test.sh <norvale-impostos.exe> <demo.sql> <wine prefix> [<app_win32_test.exe>]
 # The wine prefix is the test's own (made at its first run, about 20 s): wine's desktop process
 # serves one display for the life of its server, so the windows get a server of their own,
@@ -41,7 +42,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cp "$program" "$work/norvale-impostos.exe"
 sqlite3 "$work/NORVALE.db" <"$demo_sql" >/dev/null
 highest=$(sqlite3 "$work/NORVALE.db" "SELECT max(imposto_produto) FROM IMPOSTOS_PRODUTOS")
-products=$(sqlite3 "$work/NORVALE.db" "SELECT count(*) FROM produtos WHERE tipo_prod IN ('AC','MP')")
+products=$(sqlite3 "$work/NORVALE.db" \
+  "SELECT count(*) FROM produtos WHERE tipo_prod IN ('AC','MP')")
 
 # The log the run must write, with "hhnn" for each record's time: per product (in the order
 # the products query reads them) one delete record per tax row it has (by key) and four insert
@@ -116,7 +118,8 @@ box=
 for _ in $(seq 1 600); do
   box=$(xdotool search --onlyvisible --name '^Norvale impostos$' 2>/dev/null | head -1) || true
   [[ -n "$box" ]] && break
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its message: $(cat "$work/app.log")"
+  kill -0 "$app_pid" 2>/dev/null ||
+    fail "the program ended before its message: $(cat "$work/app.log")"
   sleep 0.1
 done
 [[ -n "$box" ]] || fail "no message box after the run"
@@ -161,7 +164,8 @@ log=$work/logs/$days/NORVALE.IMPOSTOS_PRODUTOS.log
 [[ -f "$log" ]] || fail "no log file $log: $(ls -R "$work/logs")"
 sed -E 's/^(.)[0-9]{4}/\1hhnn/' "$log" >"$work/actual.log"
 cmp -s "$work/expected.log" "$work/actual.log" ||
-  fail "log differs from what the run must write: $(diff "$work/expected.log" "$work/actual.log" | head -5)"
+  fail "log differs from what the run must write:" \
+    "$(diff "$work/expected.log" "$work/actual.log" | head -5)"
 # Every record's time is the run's (a run across midnight is not checked).
 if [[ "$time_after" > "$time_before" || "$time_after" == "$time_before" ]]; then
   while read -r hhnn; do
@@ -169,4 +173,5 @@ if [[ "$time_after" > "$time_before" || "$time_after" == "$time_before" ]]; then
       fail "record time $hhnn outside the run ($time_before-$time_after)"
   done < <(cut -c2-5 "$log" | sort -u)
 fi
-echo "OK: $products products rebuilt under wine, $(wc -l <"$log") records in $days/$(basename "$log")"
+echo "OK: $products products rebuilt under wine," \
+  "$(wc -l <"$log") records in $days/$(basename "$log")"
