@@ -347,6 +347,43 @@ TEST_F(Win32FormTest, KeyPressSeesEveryCharacterFirst) {
   EXPECT_EQ(g.Col(), 0);
 }
 
+TEST_F(Win32FormTest, MouseSelectsEditsAndScrolls) {
+  TStringGrid& g = *FForm->StringGrid1;
+  // Rows are 19 pixels and a line high, the columns 43 and 44 wide and a line apart.
+  auto at = [](int X, int Y) { return MAKELPARAM(X, Y); };
+  SendMessageW(g.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at(50, 3 * 20 + 5));
+  EXPECT_EQ(GetFocus(), g.Handle());
+  EXPECT_EQ(g.Col(), 1);
+  EXPECT_EQ(g.Row(), 3);
+  SendMessageW(g.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at(50, 5));  // the header: no move
+  EXPECT_EQ(g.Row(), 3);
+  SendMessageW(g.Handle(), WM_LBUTTONDBLCLK, MK_LBUTTON, at(10, 2 * 20 + 5));
+  ASSERT_TRUE(g.EditorMode());
+  EXPECT_EQ(g.Col(), 0);
+  EXPECT_EQ(g.Row(), 2);
+  EXPECT_EQ(WindowText(g.Editor()), "RJ");
+  Type("ES");
+  // A click elsewhere keeps what the editor holds.
+  SendMessageW(g.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at(10, 1 * 20 + 5));
+  EXPECT_FALSE(g.EditorMode());
+  EXPECT_EQ(g.Cells(0, 2), "ES");
+  EXPECT_EQ(g.Row(), 1);
+
+  // Four data rows fit; with eight the grid scrolls, and a row below the first on screen is
+  // reached where it is drawn.
+  g.SetRowCount(9);
+  SendMessageW(g.Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
+  SendMessageW(g.Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(g.TopRow(), 3);
+  SendMessageW(g.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at(10, 1 * 20 + 5));
+  EXPECT_EQ(g.Row(), 3);
+  SendMessageW(g.Handle(), WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(g.TopRow(), 5);
+  Key(VK_UP);  // the current row comes back into view
+  EXPECT_EQ(g.Row(), 2);
+  EXPECT_EQ(g.TopRow(), 2);
+}
+
 TEST_F(Win32FormTest, TabMovesBetweenGridAndButton) {
   TStringGrid& g = *FForm->StringGrid1;
   SetFocus(g.Handle());
