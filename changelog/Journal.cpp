@@ -166,24 +166,24 @@ void TChangeJournal::Write(std::string& Entry) {
   FSize = static_cast<int64_t>(end);
 }
 
-void TChangeJournal::AppendBlock(std::span<const TChangeLogger::TPendingLine> Records) {
+void TChangeJournal::BeginBlock(size_t Count) {
   // Written once per transaction on the run's path: one buffer, no temporary strings.
   FEntry.clear();
   FEntry += 'B';
-  AppendNumber(FEntry, static_cast<int64_t>(Records.size()));
+  AppendNumber(FEntry, static_cast<int64_t>(Count));
   FEntry += '\n';
-  for (const auto& record : Records) {
-    FEntry += 'R';
-    AppendNumber(FEntry, record.Sequence);
-    AppendNumber(FEntry, record.RecordStart);
-    AppendNumber(FEntry, static_cast<int64_t>(record.Alias.size()));
-    AppendNumber(FEntry, static_cast<int64_t>(record.Line.size()));
-    FEntry += '\n';
-    FEntry += record.Alias;
-    FEntry += record.Line;
-    FEntry += '\n';
-  }
-  Write(FEntry);
+}
+
+void TChangeJournal::AddRecord(const TChangeLogger::TPendingLine& Record) {
+  FEntry += 'R';
+  AppendNumber(FEntry, Record.Sequence);
+  AppendNumber(FEntry, Record.RecordStart);
+  AppendNumber(FEntry, static_cast<int64_t>(Record.Alias.size()));
+  AppendNumber(FEntry, static_cast<int64_t>(Record.Line.size()));
+  FEntry += '\n';
+  FEntry += Record.Alias;
+  FEntry += Record.Line;
+  FEntry += '\n';
 }
 
 void TChangeJournal::NoteAppend(const TJournalIntent& Intent) {

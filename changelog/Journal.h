@@ -60,7 +60,12 @@ class TChangeJournal {
   int64_t Size() const { return FSize; }
 
   // Appends the records of one group, handed to the system before this returns.
-  void AppendBlock(std::span<const TChangeLogger::TPendingLine> Records);
+  template <class TIterator>
+  void AppendBlock(TIterator First, TIterator Last) {
+    BeginBlock(static_cast<size_t>(Last - First));
+    for (; First != Last; ++First) AddRecord(*First);
+    Write(FEntry);
+  }
   // Announces an append to a log file.
   void NoteAppend(const TJournalIntent& Intent);
   // Cuts the journal back to Size bytes (the records of a group that did not commit), or to
@@ -68,6 +73,8 @@ class TChangeJournal {
   void CutBack(int64_t Size);
 
  private:
+  void BeginBlock(size_t Count);
+  void AddRecord(const TChangeLogger::TPendingLine& Record);
   void Write(std::string& Entry);
 
   std::string FPath;

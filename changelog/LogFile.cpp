@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 #include "filecache/filecaches.h"
 #include "platform/Clock.h"
@@ -66,7 +67,17 @@ TLogFile::TLogFile(TWriteFileCache& Cache, const std::string& Root, const std::s
                      ReasonFor(FPath, THandleCache::LastCreateError()));
   }
   try {
-    FHandle = FCache.EnsureCurrent(FPath);
+    try {
+      FHandle = FCache.EnsureCurrent(FPath);
+    } catch (const std::system_error& e) {
+      // The file held was moved away with its whole folder: the folder is made again, once.
+      if (IsDirectory(dir)) {
+        throw Exception("N\xE3o foi poss\xEDvel abrir o arquivo de log " + FPath + ": " +
+                        ReasonFor(FPath, e.what()));
+      }
+      MakeDirectoryPath(dir);
+      FHandle = FCache.EnsureCurrent(FPath);
+    }
     CutTornTail();
   } catch (...) {
     FCache.Release(FPath, 0);

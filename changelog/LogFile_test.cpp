@@ -37,6 +37,11 @@ TEST(LogFile, RecordsLandInTheFileThePathNamesAfterItWasMovedOrDeleted) {
       // closes (so under wine, which runs these tests): the path then names the open file.
       {"deleted", [](const std::string& Path) { fs::remove(Path); }},
 #endif
+      {"moved away with its folder",
+       [](const std::string& Path) {
+         const fs::path folder = fs::path(Path).parent_path();
+         fs::rename(folder, folder.string() + ".moved");
+       }},
       {"replaced",
        [](const std::string& Path) {
          fs::rename(Path, Path + ".moved");
@@ -57,6 +62,12 @@ TEST(LogFile, RecordsLandInTheFileThePathNamesAfterItWasMovedOrDeleted) {
     EXPECT_EQ(ReadLogLines(path), expected);
     if (fs::exists(path + ".moved")) {
       EXPECT_EQ(ReadLogLines(path + ".moved"), std::vector<std::string>{"first"});
+    }
+    const std::string movedFolder = fs::path(path).parent_path().string() + ".moved";
+    if (fs::exists(movedFolder)) {
+      EXPECT_EQ(ReadLogLines(movedFolder + "/" + fs::path(path).filename().string()),
+                std::vector<std::string>{"first"});
+      fs::remove_all(movedFolder);
     }
   }
 }

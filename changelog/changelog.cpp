@@ -118,14 +118,13 @@ void TChangeLogger::AnalyzeInsert(const std::string& SQL) {
       return;
     }
   }
-  std::vector<std::vector<int32_t>> rows;
-  if (!ReadInsertRows(c + 2, rows)) {
+  if (!ReadInsertRows(c + 2)) {
     FOptions |= coSqlText;
     QueueRecord(SQL);
     return;
   }
-  for (const auto& row : rows) {
-    for (size_t k = 0; k < FKeys.size(); ++k) FKeys[k].Value = row[k];
+  for (size_t row = 0; row < FRowKeys.size(); row += FKeys.size()) {
+    for (size_t k = 0; k < FKeys.size(); ++k) FKeys[k].Value = FRowKeys[row + k];
     QueueRecord(SQL);
   }
 }
@@ -137,16 +136,14 @@ void TChangeLogger::AnalyzeInsert(const std::string& SQL) {
 // value that is no integer in a multi-row list): the statement is then recorded as text. In a
 // one-row list the conversion errors reach the caller, and a value position past the end of
 // the text gives -1.
-bool TChangeLogger::ReadInsertRows(int First, std::vector<std::vector<int32_t>>& Rows) {
+bool TChangeLogger::ReadInsertRows(int First) {
   TScanner& s = *FScanner;
   const int count = s.TokenCount();
-  struct TSlot {
-    int First = 0;
-    int Count = 0;
-  };
-  std::vector<std::vector<TSlot>> tuples;
+  // The tuples' value slots, one after another; FTupleEnds[t] is where tuple t's slots end.
+  FSlots.clear();
+  FTupleEnds.clear();
   for (int i = First; i < count && IsSymbol(s, s.Token(i), '(');) {
-    std::vector<TSlot>& slots = tuples.emplace_back(1, TSlot{i + 1, 0});
+    FSlots.push_back(TSlot{i + 1, 0});
     int depth = 1;
     for (++i; i < count; ++i) {
       const TToken* t = s.Token(i);
@@ -155,39 +152,44 @@ bool TChangeLogger::ReadInsertRows(int First, std::vector<std::vector<int32_t>>&
       } else if (IsSymbol(s, t, ')') && --depth == 0) {
         break;
       } else if (depth == 1 && IsSymbol(s, t, ',')) {
-        slots.push_back(TSlot{i + 1, 0});
+        FSlots.push_back(TSlot{i + 1, 0});
         continue;
       }
-      ++slots.back().Count;
+      ++FSlots.back().Count;
     }
+    FTupleEnds.push_back(FSlots.size());
     if (i >= count) break;  // an unterminated tuple ends the list
     ++i;                    // past the tuple's ")"
     if (!IsSymbol(s, s.Token(i), ',')) break;
     ++i;
   }
-  if (tuples.empty()) return false;
-  const bool single = tuples.size() == 1;
-  for (const auto& slots : tuples) {
-    std::vector<int32_t>& row = Rows.emplace_back();
+  if (FTupleEnds.empty()) return false;
+  const bool single = FTupleEnds.size() == 1;
+  FRowKeys.clear();
+  size_t begin = 0;
+  for (size_t end : FTupleEnds) {
+    const size_t slots = end - begin;
     for (const TKeyField& key : FKeys) {
       const size_t position = static_cast<size_t>(key.Value);
-      if (position >= slots.size() || slots[position].Count == 0) {
+      if (position >= slots || FSlots[begin + position].Count == 0) {
         if (!single) return false;
-        row.push_back(-1);
+        FRowKeys.push_back(-1);
         continue;
       }
-      if (slots[position].Count != 1) return false;
-      const std::string text = s.TokenTextAt(slots[position].First);
+      const TSlot& slot = FSlots[begin + position];
+      if (slot.Count != 1) return false;
+      const std::string text = s.TokenTextAt(slot.First);
       if (single) {
-        row.push_back(KeyValueOf(text));
+        FRowKeys.push_back(KeyValueOf(text));
         continue;
       }
       try {
-        row.push_back(KeyValueOf(text));
+        FRowKeys.push_back(KeyValueOf(text));
       } catch (const Exception&) {
         return false;
       }
     }
+    begin = end;
   }
   return true;
 }
@@ -400,7 +402,7 @@ void TChangeLogger::WriteAhead() {
   while (first > 0 && FPending[first - 1].Sequence >= FJournaled) --first;
   if (first == FPending.size()) return;
   const int64_t offset = FJournal->Size();
-  FJournal->AppendBlock(std::span(FPending).subspan(first));
+  FJournal->AppendBlock(FPending.begin() + static_cast<ptrdiff_t>(first), FPending.end());
   FJournalBlocks.push_back(
       TJournalBlock{FPending[first].Sequence, FPending.back().Sequence, offset});
   FJournaled = FSequence;
@@ -420,7 +422,7 @@ void TChangeLogger::Flush() {
   TReadHold hold(LogSync());
   TWriteFileCache& cache = WriteFileCache();
   const std::string& root = LogRoot();
-  std::vector<TPendingLine> kept;                        // records of files that failed, in order
+  std::deque<TPendingLine> kept;                         // records of files that failed, in order
   std::set<std::pair<std::string, std::string>> failed;  // those files' alias and table
   std::exception_ptr firstError;
   std::vector<std::string_view> records;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,12 +94,12 @@ class TChangeLogger {
   };
 
   // Records queued and not yet flushed, in queueing order.
-  const std::vector<TPendingLine>& Pending() const { return FPending; }
+  const std::deque<TPendingLine>& Pending() const { return FPending; }
 
  private:
   void AnalyzeStatement(const std::string& SQL);
   void AnalyzeInsert(const std::string& SQL);
-  bool ReadInsertRows(int First, std::vector<std::vector<int32_t>>& Rows);
+  bool ReadInsertRows(int First);
   void AnalyzeDelete(const std::string& SQL);
   void AnalyzeUpdate(const std::string& SQL);
   void LoadKeys();
@@ -114,7 +115,7 @@ class TChangeLogger {
 
   std::unique_ptr<TScanner> FScanner;
   TChangeOperation FOperation = opInsert;
-  std::vector<TPendingLine> FPending;
+  std::deque<TPendingLine> FPending;  // a deque: a long run's queue never moves its lines
   TKeyList FKeys;
   std::string FTableName;
   std::string FAlias;
@@ -124,6 +125,15 @@ class TChangeLogger {
   TCreateQueryEvent FCreateQuery;
   TGetKeyFieldsEvent FGetKeyFields;
   const TParams* FParams = nullptr;
+  // The value slots of an INSERT's tuples and each tuple's key values, one row after another;
+  // kept between statements for their room.
+  struct TSlot {
+    int First = 0;  // its first token
+    int Count = 0;  // its tokens
+  };
+  std::vector<TSlot> FSlots;
+  std::vector<size_t> FTupleEnds;
+  std::vector<int32_t> FRowKeys;
   // The alias and table whose log file name was last found valid, so that it is checked once
   // per change of table rather than once per record.
   std::string FCheckedAlias;
