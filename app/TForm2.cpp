@@ -1,5 +1,5 @@
-// The main window: its controls, the grid's Enter handling, and the run driven through
-// TRebuildRun with the change logger's hand-off and callbacks.
+// The main window over Qt: its controls, the grid's Enter handling, and the toolkit's side of
+// the run that DriveRun drives.
 
 #include "app/TForm2.h"
 
@@ -11,16 +11,13 @@
 #include <QStyle>
 #include <QTimer>
 #include <exception>
+#include <optional>
 
 #include "app/Rebuild.h"
-#include "app/RebuildCapture.h"
 
 namespace norvale {
 
 namespace {
-
-// The connection's password; the alias's settings may replace it.
-constexpr char kDefaultPassword[] = "hollyfern";
 
 QString FromLatin1(const std::string& Text) {
   return QString::fromLatin1(Text.data(), static_cast<qsizetype>(Text.size()));
@@ -46,11 +43,7 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
   BitBtn1->setGeometry(56, 136, 75, 25);
   BitBtn1->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
 
-  Database1.SetAliasName(kRebuildAlias);
-  Database1.SetDatabaseName(kRebuildDatabase);
-  Database1.SetLoginPrompt(false);
-  Database1.Params().push_back(std::string("password=") + kDefaultPassword);
-  Database1.SetSessionName("Default");
+  SetUpDatabase1(Database1);
 
   StringGrid1 = new TStringGrid(this);
   StringGrid1->setGeometry(8, 8, 113, 120);
@@ -71,7 +64,7 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
   StringGrid1->OnKeyPress = [this](char& Key) { StringGrid1KeyPress(Key); };
 
   FormCreate();
-  QTimer::singleShot(0, this, [this] { RecoverQuietly(); });
+  QTimer::singleShot(0, this, [this] { RecoverQuietly(Database1); });
 }
 
 TForm2::~TForm2() = default;
@@ -93,14 +86,10 @@ void TForm2::StringGrid1KeyPress(char& Key) {
 }
 
 void TForm2::BitBtn1Click() {
-  Database1.Open();
-  RecoverRebuildRecords();
-
-  TRebuildHooks hooks;
-  hooks.ShowProduct = [this](const std::string& Code) { ShowProduct(Code); };
-  hooks.RowCount = [this] { return StringGrid1->RowCount(); };
-  hooks.Cell = [this](int Col, int Row) { return StringGrid1->Cells(Col, Row); };
-  hooks.ParseRate = [](const std::string& Text) -> std::optional<double> {
+  TWindowHooks window;
+  window.RowCount = [this] { return StringGrid1->RowCount(); };
+  window.Cell = [this](int Col, int Row) { return StringGrid1->Cells(Col, Row); };
+  window.ParseRate = [](const std::string& Text) -> std::optional<double> {
     QLocale locale;  // the user's number format unless the program chose another
     locale.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
@@ -108,52 +97,21 @@ void TForm2::BitBtn1Click() {
     if (!ok) return std::nullopt;
     return value;
   };
-
-  TRebuildCapture capture(FLogger, FGroupCounter);
-  auto run = std::make_unique<TRebuildRun>(Database1, std::move(hooks), &capture);
-  StatusBar1->setVisible(true);
-  setEnabled(false);
-  FRedrawClock.invalidate();
-  // Whatever the run's outcome, the window is usable again before the error is shown.
-  struct TRestore {
-    TForm2* Form;
-    std::unique_ptr<TRebuildRun>& Run;
-    ~TRestore() {
-      Form->StatusBar1->setVisible(false);
-      Form->StatusBar1->clearMessage();
-      Form->setEnabled(true);
-      Run.reset();
-    }
+  window.SetRunning = [this](bool Running) {
+    StatusBar1->setVisible(Running);
+    if (!Running) StatusBar1->clearMessage();
+    setEnabled(!Running);
   };
-  {
-    TRestore restore{this, run};
-    run->Execute();
-  }
-
-  if (FLogger) {
-    FLogger->Flush();
-    FLogger.reset();
-  }
-  QMessageBox done(QMessageBox::NoIcon, kMessageTitle, "Teminado...", QMessageBox::Ok, this);
-  done.exec();
-  close();
-}
-
-void TForm2::ShowProduct(const std::string& Code) {
-  constexpr qint64 kRedrawMs = 40;
-  if (FRedrawClock.isValid() && FRedrawClock.elapsed() < kRedrawMs) return;
-  FRedrawClock.start();
-  StatusBar1->showMessage(FromLatin1(Code));
-  QApplication::processEvents();
-}
-
-void TForm2::RecoverQuietly() {
-  try {
-    Database1.Open();
-    RecoverRebuildRecords();
-  } catch (const std::exception&) {
-    // Reported by the next run, which recovers before it changes anything.
-  }
+  window.ShowStatus = [this](const std::string& Text) {
+    StatusBar1->showMessage(FromLatin1(Text));
+    QApplication::processEvents();
+  };
+  window.ShowMessage = [this](const std::string& Text) {
+    QMessageBox box(QMessageBox::NoIcon, kMessageTitle, FromLatin1(Text), QMessageBox::Ok, this);
+    box.exec();
+  };
+  window.Close = [this] { close(); };
+  DriveRun(Database1, FLogger, FGroupCounter, window);
 }
 
 void TForm2::Handle(const std::function<void()>& Handler) {
@@ -169,16 +127,13 @@ void TForm2::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     return;
   }
-  if (FLogger && !FLogger->Pending().empty()) {
-    try {
-      FLogger->Flush();
-    } catch (const std::exception& e) {
-      ShowErrorMessage(this, e.what());
-      Event->ignore();
-      return;
-    }
+  try {
+    FlushBeforeClose(FLogger);
+  } catch (const std::exception& e) {
+    ShowErrorMessage(this, e.what());
+    Event->ignore();
+    return;
   }
-  FLogger.reset();
   Event->accept();
 }
 

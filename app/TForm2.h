@@ -3,7 +3,6 @@
 // A successful run flushes the logger, says "Teminado..." and closes the window.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QWidget>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RunDriver.h"
 #include "app/StringGrid.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
@@ -46,24 +46,12 @@ class TForm2 : public QWidget {
   void resizeEvent(QResizeEvent* Event) override;
 
  private:
-  // Shows the product being processed and lets the window repaint, at most every few
-  // milliseconds: the status bar shows the current product whenever the screen is redrawn,
-  // without a repaint per product.
-  void ShowProduct(const std::string& Code);
-  // Brings the records of a run that was killed into the logs, quietly: a database that cannot
-  // be reached now reports itself at the next run, which recovers first.
-  void RecoverQuietly();
   // Runs an event handler; an error that leaves it is shown, and the window stays as it is.
   void Handle(const std::function<void()>& Handler);
-
-  QElapsedTimer FRedrawClock;
 };
 
 // Shows Message in a modal message box with an error icon, a full stop appended as
 // ErrorDisplayText does.
 void ShowErrorMessage(QWidget* Parent, const std::string& Message);
-
-// The title of the program's message boxes.
-inline constexpr char kMessageTitle[] = "Norvale impostos";
 
 }  // namespace norvale

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Black-box check of the Windows program under wine on a virtual X display, driven from the
+# keyboard as a user would: a copy of the program on a fresh demo database, a rate changed and a
+# row added in the grid, Alt+E, "Teminado..." answered with Enter; then the process must end,
+# the tax table must be rebuilt and the day's log file under logs\yyyymmdd\ must hold the run's
+# records byte for byte (the time of each record aside, which must be the time of the run).
+# When a fourth program is given, the window's in-process tests, they run first on the same
+# display.
+# Usage: blackbox_test.sh <norvale-impostos.exe> <demo.sql> <wine prefix> [<app_win32_test.exe>]
+# The wine prefix is the test's own (made at its first run, about 20 s): wine's desktop process
+# serves one display for the life of its server, so the windows get a server of their own,
+# started on the virtual display and ended with the test. Exits 77 (skipped) when Xvfb,
+# xdotool, sqlite3 or wine is missing, except under CI=true.
+set -euo pipefail
+program=$1
+demo_sql=$2
+export WINEPREFIX=$3
+window_test=${4:-}
+
+for tool in Xvfb xdotool sqlite3 wine; do
+  if ! command -v "$tool" >/dev/null; then
+    if [[ "${CI:-}" == "true" ]]; then echo "FAIL: $tool is missing" >&2; exit 1; fi
+    echo "SKIP: $tool is missing"; exit 77
+  fi
+done
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+work=$(mktemp -d /tmp/norvale-wine-blackbox.XXXXXX)
+xvfb_pid=
+app_pid=
+wine_started=
+finish() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n "$wine_started" ]] && wineserver -k 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The program looks for NORVALE.db and writes logs\ beside itself: give it a folder of its own.
+cp "$program" "$work/norvale-impostos.exe"
+sqlite3 "$work/NORVALE.db" <"$demo_sql" >/dev/null
+highest=$(sqlite3 "$work/NORVALE.db" "SELECT max(imposto_produto) FROM IMPOSTOS_PRODUTOS")
+products=$(sqlite3 "$work/NORVALE.db" \
+  "SELECT count(*) FROM produtos WHERE tipo_prod IN ('AC','MP')")
+
+# The log the run must write, with "hhnn" for each record's time: per product (in the order
+# the products query reads them) one delete record per tax row it has (by key) and four insert
+# records (the grid's rows SP 18, RJ 12, PR 20, MG 7) with keys above the old highest one; one
+# statement group per product, one sequence over the whole run.
+sqlite3 -separator ' ' "$work/NORVALE.db" "SELECT p.produto, (SELECT group_concat(k, ' ') FROM
+  (SELECT imposto_produto AS k FROM IMPOSTOS_PRODUTOS i WHERE i.produto = p.produto
+   ORDER BY imposto_produto)) FROM produtos p WHERE p.tipo_prod IN ('AC','MP') ORDER BY p.produto" |
+  awk -v key="$highest" '{
+    for (i = 2; i <= NF; ++i) printf "dhhnn%010d%07d;IMPOSTO_PRODUTO=%d\r\n", NR - 1, seq++, $i
+    for (i = 0; i < 4; ++i) printf "ihhnn%010d%07d;IMPOSTO_PRODUTO=%d\r\n", NR - 1, seq++, ++key
+  }' >"$work/expected.log"
+
+# A free display number: no lock file and no socket.
+display=
+for n in $(seq 90 140); do
+  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=$n; break; fi
+done
+[[ -n "$display" ]] || fail "no free X display number"
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+unset WAYLAND_DISPLAY
+for _ in $(seq 1 100); do
+  [[ -e /tmp/.X11-unix/X$display ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  sleep 0.1
+done
+
+# Every wine process of the test, and so wine's server and desktop, start on this display.
+# Without a window manager wine waits two seconds for one to let go of every window it hides;
+# as unmanaged windows they go at once. Keys still reach the window that xdotool focuses.
+mkdir -p "$WINEPREFIX"
+wine_started=1
+timeout 120 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+  </dev/null >"$work/wine-setup.log" 2>&1 ||
+  fail "wine could not set up its prefix $WINEPREFIX: $(tail -5 "$work/wine-setup.log")"
+
+if [[ -n "$window_test" ]]; then
+  wine "$window_test" >"$work/window_test.log" 2>&1 ||
+    { cat "$work/window_test.log"; fail "the window's in-process tests failed"; }
+  grep -E '^\[  PASSED  \]' "$work/window_test.log"
+  # Rates under a locale that writes them with a comma (wine takes the user's locale from the
+  # environment).
+  LC_ALL=pt_BR.UTF-8 NORVALE_DECIMAL_SEPARATOR=, wine "$window_test" \
+    --gtest_filter='*DecimalSeparator*' >"$work/window_test.log" 2>&1 ||
+    { cat "$work/window_test.log"; fail "the rates under a comma locale"; }
+  grep -E '^\[  PASSED  \]' "$work/window_test.log"
+fi
+
+day_before=$(date +%Y%m%d)
+time_before=$(date +%H%M)
+(cd "$work" && exec wine norvale-impostos.exe) >"$work/app.log" 2>&1 &
+app_pid=$!
+win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Form2$' | head -1) ||
+  fail "the window did not appear: $(cat "$work/app.log")"
+xdotool windowfocus --sync "$win"
+# The button has the focus; Tab leads to the grid's first state cell. PR's rate becomes 20
+# (Enter in the rate column moves to the next row's state cell), MG 7 is written in the empty
+# row (Enter there closes the state cell's editor), and Enter in its rate adds a row.
+xdotool key --clearmodifiers Tab Right Down Down
+xdotool type 20
+xdotool key Return
+xdotool type MG
+xdotool key Return Right
+xdotool type 7
+xdotool key Return
+xdotool key --clearmodifiers alt+e
+
+# The run ends with the modal "Teminado..." box, a window of its own.
+box=
+for _ in $(seq 1 600); do
+  box=$(xdotool search --onlyvisible --name '^Norvale impostos$' 2>/dev/null | head -1) || true
+  [[ -n "$box" ]] && break
+  kill -0 "$app_pid" 2>/dev/null ||
+    fail "the program ended before its message: $(cat "$work/app.log")"
+  sleep 0.1
+done
+[[ -n "$box" ]] || fail "no message box after the run"
+xdotool windowfocus --sync "$box"
+xdotool key --clearmodifiers Return
+
+ended=
+for _ in $(seq 1 300); do
+  if ! kill -0 "$app_pid" 2>/dev/null; then ended=1; break; fi
+  sleep 0.1
+done
+[[ -n "$ended" ]] || fail "the program did not end after the message"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[[ $status -eq 0 ]] || fail "the program ended with status $status: $(cat "$work/app.log")"
+day_after=$(date +%Y%m%d)
+time_after=$(date +%H%M)
+
+# Four rows per product, keys drawn above the old highest one; the products of other kinds
+# keep theirs.
+rows=$(sqlite3 "$work/NORVALE.db" "SELECT count(*), min(imposto_produto), max(imposto_produto)
+  FROM IMPOSTOS_PRODUTOS i JOIN produtos p ON p.produto = i.produto
+  WHERE p.tipo_prod IN ('AC','MP')")
+[[ "$rows" == "$((4 * products))|$((highest + 1))|$((highest + 4 * products))" ]] ||
+  fail "tax rows after the run: $rows"
+rates=$(sqlite3 "$work/NORVALE.db" "SELECT group_concat(estado || '=' || al_icms, ' ') FROM
+  (SELECT DISTINCT estado, al_icms FROM IMPOSTOS_PRODUTOS i JOIN produtos p USING (produto)
+   WHERE p.tipo_prod IN ('AC','MP') ORDER BY estado)")
+[[ "$rates" == "MG=7 PR=20 RJ=12 SP=18" ]] || fail "rates after the run: $rates"
+others=$(sqlite3 "$work/NORVALE.db" "SELECT count(*) FROM IMPOSTOS_PRODUTOS i JOIN produtos p
+  USING (produto) WHERE p.tipo_prod NOT IN ('AC','MP') AND i.imposto_produto <= $highest")
+expected_others=$(sqlite3 "$work/NORVALE.db" "SELECT 2 * count(*) FROM produtos
+  WHERE tipo_prod NOT IN ('AC','MP') AND produto % 3 = 0")
+[[ "$others" == "$expected_others" ]] || fail "rows of other kinds: $others, not $expected_others"
+
+# The day's folder, and the log in it byte for byte.
+days=$(cd "$work/logs" && ls -d [0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9] 2>/dev/null || true)
+[[ "$days" == "$day_before" || "$days" == "$day_after" ]] ||
+  fail "day folders under logs: '$days', expected $day_before"
+log=$work/logs/$days/NORVALE.IMPOSTOS_PRODUTOS.log
+[[ -f "$log" ]] || fail "no log file $log: $(ls -R "$work/logs")"
+sed -E 's/^(.)[0-9]{4}/\1hhnn/' "$log" >"$work/actual.log"
+cmp -s "$work/expected.log" "$work/actual.log" ||
+  fail "log differs from what the run must write:" \
+    "$(diff "$work/expected.log" "$work/actual.log" | head -5)"
+# Every record's time is the run's (a run across midnight is not checked).
+if [[ "$time_after" > "$time_before" || "$time_after" == "$time_before" ]]; then
+  while read -r hhnn; do
+    [[ ! "$hhnn" < "$time_before" && ! "$hhnn" > "$time_after" ]] ||
+      fail "record time $hhnn outside the run ($time_before-$time_after)"
+  done < <(cut -c2-5 "$log" | sort -u)
+fi
+echo "OK: $products products rebuilt under wine," \
+  "$(wc -l <"$log") records in $days/$(basename "$log")"
