@@ -67,7 +67,9 @@ TEST(LogFile, RecordsLandInTheFileThePathNamesAfterItWasMovedOrDeleted) {
     if (fs::exists(movedFolder)) {
       EXPECT_EQ(ReadLogLines(movedFolder + "/" + fs::path(path).filename().string()),
                 std::vector<std::string>{"first"});
-      fs::remove_all(movedFolder);
+      // Left in place: on Windows a folder cannot go while the files of the earlier cases,
+      // still cached and open, sit in it.
+      fs::rename(movedFolder, movedFolder + std::to_string(n));
     }
   }
 }

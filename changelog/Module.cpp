@@ -24,7 +24,7 @@ std::string gLogRoot;
 TChangeLogModule::TChangeLogModule(std::string Root) {
   if (gKeyInfoList) throw Exception("The change log module is already started");
   if (Root.empty()) Root = ExecutableDirectory() + "logs";
-  if (Root.back() != kPathDelim) Root.push_back(kPathDelim);
+  if (!IsPathDelimiter(Root.back())) Root.push_back(kPathDelim);
   gLogRoot = std::move(Root);
   gKeyInfoList = std::make_unique<TKeyInfoList>();
   gLogSync = std::make_unique<TMultiReadExclusiveWriteSynchronizerFix>();
