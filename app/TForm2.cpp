@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/GridRules.h"
 #include "app/Rebuild.h"
 
 namespace norvale {
@@ -69,21 +70,9 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
 
 TForm2::~TForm2() = default;
 
-void TForm2::FormCreate() {
-  for (int row = 0; row < 4; ++row) {
-    for (int col = 0; col < 2; ++col) StringGrid1->SetCells(col, row, kInitialGrid[row][col]);
-  }
-}
+void TForm2::FormCreate() { FillInitialGrid(*StringGrid1); }
 
-void TForm2::StringGrid1KeyPress(char& Key) {
-  if (Key != '\r') return;
-  if (StringGrid1->Col() != 1) return;  // the grid opens or closes the state cell's editor
-  const int next = StringGrid1->Row() + 1;
-  if (next == StringGrid1->RowCount()) StringGrid1->SetRowCount(StringGrid1->RowCount() + 1);
-  StringGrid1->SetRow(next);
-  StringGrid1->SetCol(0);
-  Key = 0;
-}
+void TForm2::StringGrid1KeyPress(char& Key) { MoveOnEnter(*StringGrid1, Key); }
 
 void TForm2::BitBtn1Click() {
   TWindowHooks window;
