@@ -21,6 +21,7 @@
 #include "app/RunDriver.h"
 #include "changelog/Module.h"
 #include "platform/TempDir.h"
+#include "platform/win32ui/Native.h"
 
 namespace norvale {
 namespace {
@@ -37,6 +38,9 @@ std::string ClassOf(HWND Window) {
   return FromWide(name);
 }
 
+// The window that has the focus, as the toolkit hands out windows.
+TWindowHandle Focus() { return WindowHandle(GetFocus()); }
+
 // This process's visible message box, if one is open.
 HWND FindMessageBox() {
   struct TSearch {
@@ -47,7 +51,8 @@ HWND FindMessageBox() {
         DWORD process = 0;
         GetWindowThreadProcessId(Window, &process);
         if (process != GetCurrentProcessId() || !IsWindowVisible(Window)) return TRUE;
-        if (ClassOf(Window) != "#32770" || WindowText(Window) != kMessageTitle) return TRUE;
+        if (ClassOf(Window) != "#32770" || WindowText(WindowHandle(Window)) != kMessageTitle)
+          return TRUE;
         reinterpret_cast<TSearch*>(Data)->Box = Window;
         return FALSE;
       },
@@ -70,8 +75,8 @@ TBoxSeen AnswerMessageBox(const std::function<void()>& Action) {
               if (ClassOf(Child) != "Static" || !IsWindowVisible(Child)) return TRUE;
               if ((GetWindowLongW(Child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
                 found->Icon = SendMessageW(Child, STM_GETICON, 0, 0) != 0;
-              } else if (!WindowText(Child).empty()) {
-                found->Text = WindowText(Child);
+              } else if (!WindowText(WindowHandle(Child)).empty()) {
+                found->Text = WindowText(WindowHandle(Child));
               }
               return TRUE;
             },
@@ -192,10 +197,10 @@ class Win32FormTest : public ::testing::Test {
   }
 
   // A child's place in the form's client area as "left,top widthxheight".
-  std::string Bounds(HWND Child) const {
+  std::string Bounds(TWindowHandle Child) const {
     RECT rect;
-    GetWindowRect(Child, &rect);
-    MapWindowPoints(nullptr, FForm->Handle(), reinterpret_cast<POINT*>(&rect), 2);
+    GetWindowRect(Native(Child), &rect);
+    MapWindowPoints(nullptr, Native(FForm->Handle()), reinterpret_cast<POINT*>(&rect), 2);
     return std::to_string(rect.left) + "," + std::to_string(rect.top) + " " +
            std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top);
   }
@@ -210,7 +215,7 @@ TEST_F(Win32FormTest, StartsAsTheQtWindowDoes) {
   TForm2& f = *FForm;
   EXPECT_EQ(WindowText(f.Handle()), "Form2");
   RECT client;
-  GetClientRect(f.Handle(), &client);
+  GetClientRect(Native(f.Handle()), &client);
   EXPECT_EQ(client.right, 139);
   EXPECT_EQ(client.bottom, 186);
   EXPECT_EQ(f.BitBtn1->Caption(), "&Executar");
@@ -230,12 +235,12 @@ TEST_F(Win32FormTest, StartsAsTheQtWindowDoes) {
   EXPECT_EQ(f.FLogger, nullptr);
   EXPECT_EQ(f.FGroupCounter, 0);
   // The button comes first in the tab order, and has the focus.
-  EXPECT_EQ(GetFocus(), f.BitBtn1->Handle());
+  EXPECT_EQ(Focus(), f.BitBtn1->Handle());
 }
 
 TEST_F(Win32FormTest, EnterMovesFromRateToNextState) {
   TStringGrid& g = *FForm->StringGrid1;
-  SetFocus(g.Handle());
+  SetFocus(Native(g.Handle()));
 
   // Rate column of a middle row: to the next row's state cell.
   g.SetRow(1);
@@ -264,13 +269,13 @@ TEST_F(Win32FormTest, EnterMovesFromRateToNextState) {
   EXPECT_EQ(g.Row(), 2);
   EXPECT_EQ(g.Col(), 0);
   ASSERT_TRUE(g.EditorMode());
-  EXPECT_EQ(GetFocus(), g.Editor());
+  EXPECT_EQ(Focus(), g.Editor());
   EXPECT_EQ(WindowText(g.Editor()), "RJ");
   // ...and Enter in the editor closes it again, keeping the cell and its new text.
   Type("MG");  // the text was all selected
   Key(VK_RETURN);
   EXPECT_FALSE(g.EditorMode());
-  EXPECT_EQ(GetFocus(), g.Handle());
+  EXPECT_EQ(Focus(), g.Handle());
   EXPECT_EQ(g.Row(), 2);
   EXPECT_EQ(g.Col(), 0);
   EXPECT_EQ(g.Cells(0, 2), "MG");
@@ -291,7 +296,7 @@ TEST_F(Win32FormTest, EnterMovesFromRateToNextState) {
 
 TEST_F(Win32FormTest, TypingEditsArrowsMoveEscapeDrops) {
   TStringGrid& g = *FForm->StringGrid1;
-  SetFocus(g.Handle());
+  SetFocus(Native(g.Handle()));
   g.SetRow(1);
   g.SetCol(0);
 
@@ -302,7 +307,7 @@ TEST_F(Win32FormTest, TypingEditsArrowsMoveEscapeDrops) {
   Key(VK_ESCAPE);
   EXPECT_FALSE(g.EditorMode());
   EXPECT_EQ(g.Cells(0, 1), "SP");
-  EXPECT_TRUE(IsWindow(FForm->Handle()));  // Escape does not close the window
+  EXPECT_TRUE(IsWindow(Native(FForm->Handle())));  // Escape does not close the window
 
   // Down leaves the editor, keeping its text, and moves.
   Type("AM");
@@ -334,7 +339,7 @@ TEST_F(Win32FormTest, KeyPressSeesEveryCharacterFirst) {
     if (Key == 'z') Key = 0;  // swallowed: neither the grid nor the editor gets it
     FForm->StringGrid1KeyPress(Key);
   };
-  SetFocus(g.Handle());
+  SetFocus(Native(g.Handle()));
   g.SetRow(1);
   g.SetCol(1);
   Type("z5z0");
@@ -351,20 +356,20 @@ TEST_F(Win32FormTest, MouseSelectsEditsAndScrolls) {
   TStringGrid& g = *FForm->StringGrid1;
   // Rows are 19 pixels and a line high, the columns 43 and 44 wide and a line apart.
   auto at = [](int X, int Y) { return MAKELPARAM(X, Y); };
-  SendMessageW(g.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at(50, 3 * 20 + 5));
-  EXPECT_EQ(GetFocus(), g.Handle());
+  SendMessageW(Native(g.Handle()), WM_LBUTTONDOWN, MK_LBUTTON, at(50, 3 * 20 + 5));
+  EXPECT_EQ(Focus(), g.Handle());
   EXPECT_EQ(g.Col(), 1);
   EXPECT_EQ(g.Row(), 3);
-  SendMessageW(g.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at(50, 5));  // the header: no move
+  SendMessageW(Native(g.Handle()), WM_LBUTTONDOWN, MK_LBUTTON, at(50, 5));  // the header: no move
   EXPECT_EQ(g.Row(), 3);
-  SendMessageW(g.Handle(), WM_LBUTTONDBLCLK, MK_LBUTTON, at(10, 2 * 20 + 5));
+  SendMessageW(Native(g.Handle()), WM_LBUTTONDBLCLK, MK_LBUTTON, at(10, 2 * 20 + 5));
   ASSERT_TRUE(g.EditorMode());
   EXPECT_EQ(g.Col(), 0);
   EXPECT_EQ(g.Row(), 2);
   EXPECT_EQ(WindowText(g.Editor()), "RJ");
   Type("ES");
   // A click elsewhere keeps what the editor holds.
-  SendMessageW(g.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at(10, 1 * 20 + 5));
+  SendMessageW(Native(g.Handle()), WM_LBUTTONDOWN, MK_LBUTTON, at(10, 1 * 20 + 5));
   EXPECT_FALSE(g.EditorMode());
   EXPECT_EQ(g.Cells(0, 2), "ES");
   EXPECT_EQ(g.Row(), 1);
@@ -372,12 +377,12 @@ TEST_F(Win32FormTest, MouseSelectsEditsAndScrolls) {
   // Four data rows fit; with eight the grid scrolls, and a row below the first on screen is
   // reached where it is drawn.
   g.SetRowCount(9);
-  SendMessageW(g.Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
-  SendMessageW(g.Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
+  SendMessageW(Native(g.Handle()), WM_VSCROLL, SB_LINEDOWN, 0);
+  SendMessageW(Native(g.Handle()), WM_VSCROLL, SB_LINEDOWN, 0);
   EXPECT_EQ(g.TopRow(), 3);
-  SendMessageW(g.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at(10, 1 * 20 + 5));
+  SendMessageW(Native(g.Handle()), WM_LBUTTONDOWN, MK_LBUTTON, at(10, 1 * 20 + 5));
   EXPECT_EQ(g.Row(), 3);
-  SendMessageW(g.Handle(), WM_VSCROLL, SB_BOTTOM, 0);
+  SendMessageW(Native(g.Handle()), WM_VSCROLL, SB_BOTTOM, 0);
   EXPECT_EQ(g.TopRow(), 5);
   Key(VK_UP);  // the current row comes back into view
   EXPECT_EQ(g.Row(), 2);
@@ -386,21 +391,21 @@ TEST_F(Win32FormTest, MouseSelectsEditsAndScrolls) {
 
 TEST_F(Win32FormTest, TabMovesBetweenGridAndButton) {
   TStringGrid& g = *FForm->StringGrid1;
-  SetFocus(g.Handle());
+  SetFocus(Native(g.Handle()));
   g.SetRow(2);
   g.SetCol(1);
   Key(VK_TAB);
-  EXPECT_EQ(GetFocus(), FForm->BitBtn1->Handle());
+  EXPECT_EQ(Focus(), FForm->BitBtn1->Handle());
   EXPECT_EQ(g.Row(), 2);
   EXPECT_EQ(g.Col(), 1);  // no move between cells
   Key(VK_TAB);
-  EXPECT_EQ(GetFocus(), g.Handle());
+  EXPECT_EQ(Focus(), g.Handle());
 
   // From the editor too, keeping what was typed.
   Type("9");
   ASSERT_TRUE(g.EditorMode());
   Key(VK_TAB);
-  EXPECT_EQ(GetFocus(), FForm->BitBtn1->Handle());
+  EXPECT_EQ(Focus(), FForm->BitBtn1->Handle());
   EXPECT_FALSE(g.EditorMode());
   EXPECT_EQ(g.Cells(1, 2), "9");
 }
@@ -414,7 +419,7 @@ TEST_F(Win32FormTest, AltERunsRebuildsLogsSaysTeminadoAndCloses) {
       "(50, 2, 'SP', 'T', 'I', 17, 'F', 0, 0, 0, 0, 0), "
       "(7, 3, 'SP', 'T', 'I', 17, 'F', 0, 0, 0, 0, 0)");
   const TBoxSeen seen = AnswerMessageBox([&] {
-    MSG altE{FForm->Handle(), WM_SYSCHAR, 'e', 1 | (1 << 29), 0, {}};
+    MSG altE{Native(FForm->Handle()), WM_SYSCHAR, 'e', 1 | (1 << 29), 0, {}};
     DispatchWindowMessage(FForm->Handle(), altE);
   });
   EXPECT_TRUE(seen.Shown);
@@ -473,7 +478,7 @@ TEST_F(Win32FormTest, ErrorIsShownAndCloseWritesTheQueuedRecords) {
   EXPECT_EQ(seen.Text, "blocked.");
   EXPECT_TRUE(seen.Icon);
   ASSERT_NE(FForm->Handle(), nullptr);  // the window stays, usable again
-  EXPECT_TRUE(IsWindowEnabled(FForm->Handle()));
+  EXPECT_TRUE(IsWindowEnabled(Native(FForm->Handle())));
   EXPECT_FALSE(FForm->StatusBar1->Visible());
   EXPECT_EQ(LogText(), "");
 

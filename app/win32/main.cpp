@@ -1,13 +1,11 @@
 // norvale-impostos on Windows: starts the change log's process-wide objects and the main window,
 // runs the message loop until the window closes, and stops them in reverse.
 
-#include <windows.h>
-
 #include <exception>
 
-#include "app/win32/Application.h"
 #include "app/win32/TForm2.h"
 #include "changelog/Module.h"
+#include "platform/win32ui/Application.h"
 
 int main() {
   try {

@@ -1,12 +1,15 @@
 // The string grid: its window class, drawing, keys, mouse, scrolling and cell editor.
 
-#include "app/win32/StringGrid.h"
+#include "platform/win32ui/StringGrid.h"
+
+#include <commctrl.h>
 
 #include <algorithm>
 #include <exception>
 
-#include "app/win32/Application.h"
 #include "platform/SystemError.h"
+#include "platform/win32ui/FormWindow.h"
+#include "platform/win32ui/Native.h"
 
 namespace norvale {
 
@@ -19,33 +22,64 @@ constexpr int kInitialRows = 5;
 constexpr int kInitialCols = 2;
 constexpr int kInitialColWidth = 64;
 
-TStringGrid* GridOf(HWND Window) {
-  return reinterpret_cast<TStringGrid*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
-}
-
-// An error leaving a key or mouse handler is shown, as the program shows every error of an
-// event, and the grid goes on.
-template <typename THandler>
-LRESULT Guarded(HWND Window, THandler Handler) {
-  try {
-    return Handler();
-  } catch (const std::exception& e) {
-    ShowErrorMessage(GetAncestor(Window, GA_ROOT), e.what());
-    return 0;
-  }
-}
+// The window that has the focus, as the grid's handles are kept.
+TWindowHandle Focus() { return WindowHandle(GetFocus()); }
 
 }  // namespace
 
-TStringGrid::TStringGrid(HWND Parent, int Id, const RECT& Bounds, HFONT Font)
-    : FFont(Font),
+struct TStringGridProcs {
+  static LRESULT CALLBACK Grid(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
+    if (Message == WM_NCCREATE) {
+      auto* grid =
+          static_cast<TStringGrid*>(reinterpret_cast<CREATESTRUCTW*>(LParam)->lpCreateParams);
+      grid->FHandle = WindowHandle(Window);
+      SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(grid));
+    }
+    auto* grid = reinterpret_cast<TStringGrid*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
+    if (grid == nullptr) return DefWindowProcW(Window, Message, WParam, LParam);
+    if (Message == WM_NCDESTROY) {
+      SetWindowLongPtrW(Window, GWLP_USERDATA, 0);
+      grid->FHandle = nullptr;
+      grid->FEditor = nullptr;
+      grid->FEditing = false;
+      return DefWindowProcW(Window, Message, WParam, LParam);
+    }
+    return Guarded(*grid, [&] { return grid->GridMessage(Message, WParam, LParam); });
+  }
+
+  static LRESULT CALLBACK Editor(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam,
+                                 UINT_PTR Id, DWORD_PTR Data) {
+    auto* grid = reinterpret_cast<TStringGrid*>(Data);
+    if (Message == WM_NCDESTROY) {
+      RemoveWindowSubclass(Window, Editor, Id);
+      return DefSubclassProc(Window, Message, WParam, LParam);
+    }
+    return Guarded(*grid, [&] { return grid->EditorMessage(Message, WParam, LParam); });
+  }
+
+  // An error leaving a key or mouse handler is shown, as the program shows every error of an
+  // event, and the grid goes on.
+  template <typename THandler>
+  static LRESULT Guarded(TStringGrid& Grid, THandler Handler) {
+    try {
+      return Handler();
+    } catch (const std::exception& e) {
+      Grid.FParent->ShowException(e);
+      return 0;
+    }
+  }
+};
+
+TStringGrid::TStringGrid(TFormWindow& Parent, const TBounds& Bounds)
+    : FParent(&Parent),
+      FFont(Parent.Font()),
       FCells(kInitialRows, std::vector<std::string>(kInitialCols)),
       FColWidths(kInitialCols, kInitialColWidth) {
   static const ATOM registered = [] {
     WNDCLASSEXW type{};
     type.cbSize = sizeof type;
     type.style = CS_DBLCLKS;
-    type.lpfnWndProc = GridProc;
+    type.lpfnWndProc = TStringGridProcs::Grid;
     type.hInstance = GetModuleHandleW(nullptr);
     type.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     type.lpszClassName = kClassName;
@@ -53,30 +87,25 @@ TStringGrid::TStringGrid(HWND Parent, int Id, const RECT& Bounds, HFONT Font)
   }();
   if (registered == 0) ThrowLastSystemError("RegisterClassEx TStringGrid");
 
-  FHandle = CreateWindowExW(
-      WS_EX_CLIENTEDGE, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, Bounds.left,
-      Bounds.top, Bounds.right - Bounds.left, Bounds.bottom - Bounds.top, Parent,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)), GetModuleHandleW(nullptr), this);
-  if (FHandle == nullptr) ThrowLastSystemError("CreateWindowEx TStringGrid");
+  CreateControl(Parent, kClassName, WS_EX_CLIENTEDGE, WS_VISIBLE | WS_TABSTOP, Bounds, this);
 
-  FEditor = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_AUTOHSCROLL, 0, 0, 0, 0, FHandle,
-                            nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (FEditor == nullptr) ThrowLastSystemError("CreateWindowEx EDIT");
-  SendMessageW(FEditor, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-  SendMessageW(FEditor, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
-  SetWindowLongPtrW(FEditor, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  FEditorDefault = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(FEditor, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditorProc)));
+  HWND editor = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_AUTOHSCROLL, 0, 0, 0, 0,
+                                Native(FHandle), nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (editor == nullptr) ThrowLastSystemError("CreateWindowEx EDIT");
+  FEditor = WindowHandle(editor);
+  SendMessageW(editor, WM_SETFONT, reinterpret_cast<WPARAM>(Native(FFont)), FALSE);
+  SendMessageW(editor, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
+  SetWindowSubclass(editor, TStringGridProcs::Editor, 0, reinterpret_cast<DWORD_PTR>(this));
   UpdateScrollBar();
 }
 
 TStringGrid::~TStringGrid() {
-  if (FHandle != nullptr) DestroyWindow(FHandle);
+  if (FHandle != nullptr) DestroyWindow(Native(FHandle));
 }
 
 void TStringGrid::SetRowCount(int Rows) {
   Rows = std::max(Rows, 2);
-  if (FEditing && FEditRow >= Rows) HideEditor(false, GetFocus() == FEditor);
+  if (FEditing && FEditRow >= Rows) HideEditor(false, Focus() == FEditor);
   FCells.resize(Rows, std::vector<std::string>(FColWidths.size()));
   if (FRow >= Rows) FRow = Rows - 1;
   UpdateScrollBar();
@@ -106,39 +135,12 @@ void TStringGrid::SetColWidths(int Col, int Width) {
   Invalidate();
 }
 
-LRESULT CALLBACK TStringGrid::GridProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
-  if (Message == WM_NCCREATE) {
-    auto* grid =
-        static_cast<TStringGrid*>(reinterpret_cast<CREATESTRUCTW*>(LParam)->lpCreateParams);
-    grid->FHandle = Window;
-    SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(grid));
-  }
-  TStringGrid* grid = GridOf(Window);
-  if (grid == nullptr) return DefWindowProcW(Window, Message, WParam, LParam);
-  if (Message == WM_NCDESTROY) {
-    SetWindowLongPtrW(Window, GWLP_USERDATA, 0);
-    grid->FHandle = nullptr;
-    grid->FEditor = nullptr;
-    grid->FEditing = false;
-    return DefWindowProcW(Window, Message, WParam, LParam);
-  }
-  return Guarded(Window, [&] { return grid->GridMessage(Message, WParam, LParam); });
-}
-
-LRESULT CALLBACK TStringGrid::EditorProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
-  TStringGrid* grid = GridOf(Window);
-  return Guarded(Window, [&] { return grid->EditorMessage(Message, WParam, LParam); });
-}
-
-LRESULT TStringGrid::GridMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
+intptr_t TStringGrid::GridMessage(unsigned Message, uintptr_t WParam, intptr_t LParam) {
+  HWND grid = Native(FHandle);
   switch (Message) {
-    case WM_PAINT: {
-      PAINTSTRUCT paint;
-      HDC dc = BeginPaint(FHandle, &paint);
-      Paint(dc);
-      EndPaint(FHandle, &paint);
+    case WM_PAINT:
+      Paint();
       return 0;
-    }
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT covers every pixel
     case WM_SIZE:
@@ -166,9 +168,9 @@ LRESULT TStringGrid::GridMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
       return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-      SetFocus(FHandle);  // keeps what an open editor holds
+      SetFocus(grid);  // keeps what an open editor holds
       int col, row;
-      if (CellAt(POINT{LOWORD(LParam), HIWORD(LParam)}, col, row)) {
+      if (CellAt(LOWORD(LParam), HIWORD(LParam), col, row)) {
         MoveTo(col, row);
         if (Message == WM_LBUTTONDBLCLK) ShowEditor(std::nullopt);
       }
@@ -178,7 +180,7 @@ LRESULT TStringGrid::GridMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
       SCROLLINFO info{};
       info.cbSize = sizeof info;
       info.fMask = SIF_ALL;
-      GetScrollInfo(FHandle, SB_VERT, &info);
+      GetScrollInfo(grid, SB_VERT, &info);
       switch (LOWORD(WParam)) {
         case SB_LINEUP:
           ScrollTo(FTopRow - 1);
@@ -209,26 +211,28 @@ LRESULT TStringGrid::GridMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
       ScrollTo(FTopRow - GET_WHEEL_DELTA_WPARAM(WParam) / WHEEL_DELTA);
       return 0;
     case WM_SETFONT:
-      FFont = reinterpret_cast<HFONT>(WParam);
-      SendMessageW(FEditor, WM_SETFONT, WParam, LParam);
+      FFont = FontHandle(reinterpret_cast<HFONT>(WParam));
+      if (FEditor != nullptr) SendMessageW(Native(FEditor), WM_SETFONT, WParam, LParam);
       if (LOWORD(LParam)) Invalidate();
       return 0;
     case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(FFont);
+      return reinterpret_cast<LRESULT>(Native(FFont));
   }
-  return DefWindowProcW(FHandle, Message, WParam, LParam);
+  return DefWindowProcW(grid, Message, WParam, LParam);
 }
 
-LRESULT TStringGrid::EditorMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
+intptr_t TStringGrid::EditorMessage(unsigned Message, uintptr_t WParam, intptr_t LParam) {
+  HWND editor = Native(FEditor);
   switch (Message) {
     case WM_GETDLGCODE:
       // Enter, Escape and Tab come to the editor, which decides what they do.
-      return CallWindowProcW(FEditorDefault, FEditor, Message, WParam, LParam) | DLGC_WANTALLKEYS;
+      return DefSubclassProc(editor, Message, WParam, LParam) | DLGC_WANTALLKEYS;
     case WM_KEYDOWN:
       switch (WParam) {
         case VK_TAB: {
           HideEditor(true, true);
-          HWND next = GetNextDlgTabItem(GetParent(FHandle), FHandle, GetKeyState(VK_SHIFT) < 0);
+          HWND next = GetNextDlgTabItem(GetParent(Native(FHandle)), Native(FHandle),
+                                        GetKeyState(VK_SHIFT) < 0);
           if (next != nullptr) SetFocus(next);
           return 0;
         }
@@ -260,10 +264,10 @@ LRESULT TStringGrid::EditorMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
       HideEditor(true, false);
       break;
   }
-  return CallWindowProcW(FEditorDefault, FEditor, Message, WParam, LParam);
+  return DefSubclassProc(editor, Message, WParam, LParam);
 }
 
-void TStringGrid::KeyDown(WPARAM Key) {
+void TStringGrid::KeyDown(uintptr_t Key) {
   const bool control = GetKeyState(VK_CONTROL) < 0;
   switch (Key) {
     case VK_UP:
@@ -317,7 +321,7 @@ wchar_t TStringGrid::OfferKey(wchar_t Key) {
 void TStringGrid::MoveTo(int Col, int Row) {
   Col = std::clamp(Col, 0, ColCount() - 1);
   Row = std::clamp(Row, 1, RowCount() - 1);
-  if (FEditing && (Col != FEditCol || Row != FEditRow)) HideEditor(true, GetFocus() == FEditor);
+  if (FEditing && (Col != FEditCol || Row != FEditRow)) HideEditor(true, Focus() == FEditor);
   FCol = Col;
   FRow = Row;
   ScrollIntoView(Row);
@@ -327,17 +331,18 @@ void TStringGrid::MoveTo(int Col, int Row) {
 void TStringGrid::ShowEditor(const std::optional<std::wstring>& Typed) {
   if (FEditing) return;
   ScrollIntoView(FRow);
-  const RECT cell = CellRect(FCol, FRow);
+  HWND editor = Native(FEditor);
+  const TBounds cell = CellBounds(FCol, FRow);
   const std::wstring text = Typed ? *Typed : ToWide(FCells[FRow][FCol]);
-  SetWindowTextW(FEditor, text.c_str());
-  MoveWindow(FEditor, cell.left, cell.top, cell.right - cell.left, cell.bottom - cell.top, FALSE);
+  SetWindowTextW(editor, text.c_str());
+  MoveWindow(editor, cell.Left, cell.Top, cell.Width, cell.Height, FALSE);
   FEditing = true;
   FEditCol = FCol;
   FEditRow = FRow;
-  ShowWindow(FEditor, SW_SHOW);
-  SetFocus(FEditor);
+  ShowWindow(editor, SW_SHOW);
+  SetFocus(editor);
   const LPARAM end = static_cast<LPARAM>(text.size());
-  SendMessageW(FEditor, EM_SETSEL, Typed ? end : 0, Typed ? end : -1);
+  SendMessageW(editor, EM_SETSEL, Typed ? end : 0, Typed ? end : -1);
 }
 
 void TStringGrid::HideEditor(bool Keep, bool FocusGrid) {
@@ -345,27 +350,27 @@ void TStringGrid::HideEditor(bool Keep, bool FocusGrid) {
   FHiding = true;
   if (Keep) FCells[FEditRow][FEditCol] = WindowText(FEditor);
   FEditing = false;
-  if (FocusGrid) SetFocus(FHandle);
-  ShowWindow(FEditor, SW_HIDE);
+  if (FocusGrid) SetFocus(Native(FHandle));
+  ShowWindow(Native(FEditor), SW_HIDE);
   FHiding = false;
   Invalidate();
 }
 
-RECT TStringGrid::CellRect(int Col, int Row) const {
+TBounds TStringGrid::CellBounds(int Col, int Row) const {
   int left = 0;
   for (int c = 0; c < Col; ++c) left += FColWidths[c] + kLine;
   const int top = Row == 0 ? 0 : (FRowHeight + kLine) * (1 + Row - FTopRow);
-  return RECT{left, top, left + FColWidths[Col], top + FRowHeight};
+  return TBounds{left, top, FColWidths[Col], FRowHeight};
 }
 
-bool TStringGrid::CellAt(POINT Point, int& Col, int& Row) const {
+bool TStringGrid::CellAt(int X, int Y, int& Col, int& Row) const {
   const int pitch = FRowHeight + kLine;
-  if (Point.y < pitch) return false;  // the header row
-  Row = FTopRow + (Point.y - pitch) / pitch;
+  if (Y < pitch) return false;  // the header row
+  Row = FTopRow + (Y - pitch) / pitch;
   if (Row >= RowCount()) return false;
   int left = 0;
   for (Col = 0; Col < ColCount(); ++Col) {
-    if (Point.x < left + FColWidths[Col] + kLine) return true;
+    if (X < left + FColWidths[Col] + kLine) return true;
     left += FColWidths[Col] + kLine;
   }
   return false;
@@ -373,7 +378,7 @@ bool TStringGrid::CellAt(POINT Point, int& Col, int& Row) const {
 
 int TStringGrid::VisibleRows() const {
   RECT client;
-  GetClientRect(FHandle, &client);
+  GetClientRect(Native(FHandle), &client);
   const int pitch = FRowHeight + kLine;
   return std::max(1, static_cast<int>((client.bottom - pitch) / pitch));
 }
@@ -382,7 +387,7 @@ void TStringGrid::ScrollTo(int TopRow) {
   const int last = std::max(1, RowCount() - VisibleRows());
   TopRow = std::clamp(TopRow, 1, last);
   if (TopRow == FTopRow) return;
-  HideEditor(true, GetFocus() == FEditor);
+  HideEditor(true, Focus() == FEditor);
   FTopRow = TopRow;
   UpdateScrollBar();
   Invalidate();
@@ -398,11 +403,12 @@ void TStringGrid::ScrollIntoView(int Row) {
 
 void TStringGrid::UpdateScrollBar() {
   if (FHandle == nullptr) return;
+  HWND grid = Native(FHandle);
   const int dataRows = RowCount() - 1;
   const int visible = VisibleRows();
   if (dataRows <= visible) {
     FTopRow = 1;
-    ShowScrollBar(FHandle, SB_VERT, FALSE);
+    ShowScrollBar(grid, SB_VERT, FALSE);
     return;
   }
   SCROLLINFO info{};
@@ -412,30 +418,33 @@ void TStringGrid::UpdateScrollBar() {
   info.nMax = dataRows;
   info.nPage = static_cast<UINT>(visible);
   info.nPos = FTopRow;
-  SetScrollInfo(FHandle, SB_VERT, &info, TRUE);
-  ShowScrollBar(FHandle, SB_VERT, TRUE);
+  SetScrollInfo(grid, SB_VERT, &info, TRUE);
+  ShowScrollBar(grid, SB_VERT, TRUE);
 }
 
 void TStringGrid::Invalidate() const {
-  if (FHandle != nullptr) InvalidateRect(FHandle, nullptr, FALSE);
+  if (FHandle != nullptr) InvalidateRect(Native(FHandle), nullptr, FALSE);
 }
 
-void TStringGrid::Paint(HDC Dc) const {
+void TStringGrid::Paint() const {
+  HWND grid = Native(FHandle);
+  PAINTSTRUCT paint;
+  HDC screen = BeginPaint(grid, &paint);
   RECT client;
-  GetClientRect(FHandle, &client);
+  GetClientRect(grid, &client);
   // Drawn off screen, then copied: no flicker while rows are added or the cell moves.
-  HDC dc = CreateCompatibleDC(Dc);
-  HBITMAP bitmap =
-      CreateCompatibleBitmap(Dc, std::max<LONG>(client.right, 1), std::max<LONG>(client.bottom, 1));
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, std::max<LONG>(client.right, 1),
+                                          std::max<LONG>(client.bottom, 1));
   HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
-  HGDIOBJ oldFont = SelectObject(dc, FFont);
+  HGDIOBJ oldFont = SelectObject(dc, Native(FFont));
   FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
   SetBkMode(dc, TRANSPARENT);
-  const bool focused = GetFocus() == FHandle;
+  const bool focused = GetFocus() == grid;
 
   auto drawRow = [&](int Row) {
     for (int col = 0; col < ColCount(); ++col) {
-      RECT cell = CellRect(col, Row);
+      RECT cell = NativeRect(CellBounds(col, Row));
       int textColor = COLOR_WINDOWTEXT;
       if (Row == 0) {
         FillRect(dc, &cell, GetSysColorBrush(COLOR_BTNFACE));
@@ -461,15 +470,16 @@ void TStringGrid::Paint(HDC Dc) const {
   };
   drawRow(0);
   for (int row = FTopRow; row < RowCount(); ++row) {
-    if (CellRect(0, row).top >= client.bottom) break;
+    if (CellBounds(0, row).Top >= client.bottom) break;
     drawRow(row);
   }
 
-  BitBlt(Dc, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
+  BitBlt(screen, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
   SelectObject(dc, oldFont);
   SelectObject(dc, oldBitmap);
   DeleteObject(bitmap);
   DeleteDC(dc);
+  EndPaint(grid, &paint);
 }
 
 }  // namespace norvale

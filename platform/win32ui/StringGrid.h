@@ -1,34 +1,38 @@
 // An editable grid of text cells addressed as (column, row), with a fixed header row 0, over the
-// Win32 API: a window of its own draws the cells, and a cell is edited in an EDIT control laid
-// over it. Every character typed into the grid, also into a cell's editor, goes first to
-// OnKeyPress, which may swallow it by setting it to 0.
+// Win32 API, a control of a form: a window of its own draws the cells, and a cell is edited in
+// an EDIT control laid over it. Every character typed into the grid, also into a cell's editor,
+// goes first to OnKeyPress, which may swallow it by setting it to 0.
 #pragma once
 
-#include <windows.h>
-
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/win32ui/Application.h"
+
 namespace norvale {
+
+class TFormWindow;
 
 // Keys: the arrows, Home, End and the page keys move the current cell; a typed character opens
 // the editor with that character, F2 and Enter open it with the cell's text, a double click
 // too; in the editor Enter keeps the text, Escape drops it, and Up, Down, a move of the current
-// cell or the focus leaving keep it. Tab leaves the grid for the next control. Not thread-safe:
-// it lives on the thread of its window.
+// cell or the focus leaving keep it. Tab leaves the grid for the next control. An error that
+// leaves a key or mouse handler is shown by the form. Not thread-safe: it lives on the thread of
+// its form.
 class TStringGrid {
  public:
   // The grid's defaults: two columns of 64 pixels, five rows of 24.
-  TStringGrid(HWND Parent, int Id, const RECT& Bounds, HFONT Font);
+  TStringGrid(TFormWindow& Parent, const TBounds& Bounds);
   ~TStringGrid();
   TStringGrid(const TStringGrid&) = delete;
   TStringGrid& operator=(const TStringGrid&) = delete;
 
-  HWND Handle() const { return FHandle; }
+  TWindowHandle Handle() const { return FHandle; }
   // The cell editor, and whether it is open over the current cell.
-  HWND Editor() const { return FEditor; }
+  TWindowHandle Editor() const { return FEditor; }
   bool EditorMode() const { return FEditing; }
 
   // Rows including the header row 0; at least one data row.
@@ -55,12 +59,12 @@ class TStringGrid {
   std::function<void(char& Key)> OnKeyPress;
 
  private:
-  static LRESULT CALLBACK GridProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
-  static LRESULT CALLBACK EditorProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
-  LRESULT GridMessage(UINT Message, WPARAM WParam, LPARAM LParam);
-  LRESULT EditorMessage(UINT Message, WPARAM WParam, LPARAM LParam);
+  friend struct TStringGridProcs;  // the window procedures of the grid and its editor
 
-  void KeyDown(WPARAM Key);
+  intptr_t GridMessage(unsigned Message, uintptr_t WParam, intptr_t LParam);
+  intptr_t EditorMessage(unsigned Message, uintptr_t WParam, intptr_t LParam);
+
+  void KeyDown(uintptr_t Key);  // a virtual-key code
   void Char(wchar_t Key);
   // Offers Key to OnKeyPress; the key left afterwards, 0 when it was swallowed.
   wchar_t OfferKey(wchar_t Key);
@@ -71,19 +75,20 @@ class TStringGrid {
   // Closes the editor, writing its text into its cell when Keep; the grid takes the focus
   // when FocusGrid.
   void HideEditor(bool Keep, bool FocusGrid);
-  void Paint(HDC Dc) const;
-  RECT CellRect(int Col, int Row) const;
-  bool CellAt(POINT Point, int& Col, int& Row) const;
+  // Draws the grid in answer to WM_PAINT.
+  void Paint() const;
+  TBounds CellBounds(int Col, int Row) const;
+  bool CellAt(int X, int Y, int& Col, int& Row) const;
   int VisibleRows() const;  // data rows wholly on screen, at least 1
   void ScrollTo(int TopRow);
   void ScrollIntoView(int Row);
   void UpdateScrollBar();
   void Invalidate() const;
 
-  HWND FHandle = nullptr;
-  HWND FEditor = nullptr;
-  WNDPROC FEditorDefault = nullptr;  // the EDIT class's own window procedure
-  HFONT FFont;
+  TFormWindow* FParent;
+  TWindowHandle FHandle = nullptr;
+  TWindowHandle FEditor = nullptr;
+  TFontHandle FFont;
   std::vector<std::vector<std::string>> FCells;  // [row][column]
   std::vector<int> FColWidths;
   int FRowHeight = 24;

@@ -1,15 +1,17 @@
-// The bitmap button and the status bar.
+// The bitmap button and the status bar: system controls whose windows are subclassed, so that
+// each sees what its form hands back to it and notices its window's end.
 
-#include "app/win32/Controls.h"
+#include "platform/win32ui/Controls.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <numbers>
 
-#include "app/win32/Application.h"
-#include "platform/SystemError.h"
+#include "platform/win32ui/FormWindow.h"
+#include "platform/win32ui/Native.h"
 
 namespace norvale {
 
@@ -17,17 +19,6 @@ namespace {
 
 constexpr int kGlyphSize = 16;
 constexpr int kGlyphSpacing = 4;  // between the glyph and the caption
-
-HWND CreateChild(const wchar_t* ClassName, DWORD Style, const RECT& Bounds, HWND Parent, int Id,
-                 HFONT Font) {
-  HWND window = CreateWindowExW(0, ClassName, L"", WS_CHILD | Style, Bounds.left, Bounds.top,
-                                Bounds.right - Bounds.left, Bounds.bottom - Bounds.top, Parent,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)),
-                                GetModuleHandleW(nullptr), nullptr);
-  if (window == nullptr) ThrowLastSystemError("CreateWindowEx");
-  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(Font), FALSE);
-  return window;
-}
 
 // The retry glyph: an open ring turning clockwise, its arrow head at the top right, in a
 // square of kGlyphSize pixels whose top left corner is (Left, Top).
@@ -60,19 +51,8 @@ void DrawRetryGlyph(HDC Dc, int Left, int Top, COLORREF Color) {
   DeleteObject(brush);
 }
 
-}  // namespace
-
-TBitBtn::TBitBtn(HWND Parent, int Id, const RECT& Bounds, const std::string& Caption, HFONT Font)
-    : FHandle(CreateChild(L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, Bounds, Parent, Id,
-                          Font)) {
-  SetWindowTextW(FHandle, ToWide(Caption).c_str());
-}
-
-std::string TBitBtn::Caption() const { return WindowText(FHandle); }
-
-void TBitBtn::Click() const { SendMessageW(FHandle, BM_CLICK, 0, 0); }
-
-void TBitBtn::Draw(const DRAWITEMSTRUCT& Item) const {
+// The bitmap button as its form asks for it to be drawn.
+void DrawBitBtn(const DRAWITEMSTRUCT& Item) {
   HDC dc = Item.hDC;
   RECT rc = Item.rcItem;
   const bool pressed = Item.itemState & ODS_SELECTED;
@@ -87,9 +67,9 @@ void TBitBtn::Draw(const DRAWITEMSTRUCT& Item) const {
   DrawFrameControl(dc, &rc, DFC_BUTTON, DFCS_BUTTONPUSH | (pressed ? DFCS_PUSHED : 0));
 
   // The glyph and the caption, side by side and centred together.
-  const std::wstring caption = ToWide(Caption());
+  const std::wstring caption = ToWide(WindowText(WindowHandle(Item.hwndItem)));
   HGDIOBJ oldFont =
-      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(FHandle, WM_GETFONT, 0, 0)));
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Item.hwndItem, WM_GETFONT, 0, 0)));
   RECT textRect{0, 0, 0, 0};
   DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &textRect,
             DT_SINGLELINE | DT_CALCRECT);
@@ -119,32 +99,99 @@ void TBitBtn::Draw(const DRAWITEMSTRUCT& Item) const {
   }
 }
 
-TStatusBar::TStatusBar(HWND Parent, int Id, HFONT Font)
-    : FHandle([&] {
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
-        InitCommonControlsEx(&controls);
-        // Placed by Dock, not by the control itself, and without a size grip.
-        return CreateChild(STATUSCLASSNAMEW, CCS_NOPARENTALIGN | CCS_NORESIZE, RECT{0, 0, 0, 0},
-                           Parent, Id, Font);
-      }()) {
-  SendMessageW(FHandle, SB_SIMPLE, TRUE, 0);
+}  // namespace
+
+struct TControlProcs {
+  static LRESULT CALLBACK Button(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam,
+                                 UINT_PTR Id, DWORD_PTR Data) {
+    auto* button = reinterpret_cast<TBitBtn*>(Data);
+    switch (Message) {
+      case kReflectedCommand:
+        if (HIWORD(WParam) == BN_CLICKED && button->OnClick) {
+          try {
+            button->OnClick();
+          } catch (const std::exception& e) {
+            button->FParent->ShowException(e);
+          }
+        }
+        return 0;
+      case kReflectedDrawItem:
+        DrawBitBtn(*reinterpret_cast<const DRAWITEMSTRUCT*>(LParam));
+        return TRUE;
+      case WM_NCDESTROY:
+        RemoveWindowSubclass(Window, Button, Id);
+        button->FHandle = nullptr;
+        break;
+    }
+    return DefSubclassProc(Window, Message, WParam, LParam);
+  }
+
+  static LRESULT CALLBACK StatusBar(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam,
+                                    UINT_PTR Id, DWORD_PTR Data) {
+    auto* bar = reinterpret_cast<TStatusBar*>(Data);
+    switch (Message) {
+      case kParentResized:
+        bar->Dock();
+        return 0;
+      case WM_NCDESTROY:
+        RemoveWindowSubclass(Window, StatusBar, Id);
+        bar->FHandle = nullptr;
+        break;
+    }
+    return DefSubclassProc(Window, Message, WParam, LParam);
+  }
+};
+
+TBitBtn::TBitBtn(TFormWindow& Parent, const TBounds& Bounds, const std::string& Caption)
+    : FParent(&Parent) {
+  HWND window = CreateControl(Parent, L"BUTTON", 0, WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, Bounds);
+  FHandle = WindowHandle(window);
+  SetWindowSubclass(window, TControlProcs::Button, 0, reinterpret_cast<DWORD_PTR>(this));
+  SetWindowTextW(window, ToWide(Caption).c_str());
+}
+
+TBitBtn::~TBitBtn() {
+  if (FHandle != nullptr) DestroyWindow(Native(FHandle));
+}
+
+std::string TBitBtn::Caption() const { return WindowText(FHandle); }
+
+void TBitBtn::Click() const { SendMessageW(Native(FHandle), BM_CLICK, 0, 0); }
+
+TStatusBar::TStatusBar(TFormWindow& Parent) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
+  InitCommonControlsEx(&controls);
+  // Placed by Dock, not by the control itself, and without a size grip.
+  HWND window =
+      CreateControl(Parent, STATUSCLASSNAMEW, 0, CCS_NOPARENTALIGN | CCS_NORESIZE, TBounds{});
+  FHandle = WindowHandle(window);
+  SetWindowSubclass(window, TControlProcs::StatusBar, 0, reinterpret_cast<DWORD_PTR>(this));
+  SendMessageW(window, SB_SIMPLE, TRUE, 0);
   Dock();
 }
 
-bool TStatusBar::Visible() const { return GetWindowLongW(FHandle, GWL_STYLE) & WS_VISIBLE; }
+TStatusBar::~TStatusBar() {
+  if (FHandle != nullptr) DestroyWindow(Native(FHandle));
+}
 
-void TStatusBar::SetVisible(bool Visible) { ShowWindow(FHandle, Visible ? SW_SHOW : SW_HIDE); }
+bool TStatusBar::Visible() const { return GetWindowLongW(Native(FHandle), GWL_STYLE) & WS_VISIBLE; }
+
+void TStatusBar::SetVisible(bool Visible) {
+  ShowWindow(Native(FHandle), Visible ? SW_SHOW : SW_HIDE);
+}
 
 void TStatusBar::SetSimpleText(const std::string& Text) {
   FSimpleText = Text;
-  SendMessageW(FHandle, SB_SETTEXTW, SB_SIMPLEID, reinterpret_cast<LPARAM>(ToWide(Text).c_str()));
-  UpdateWindow(FHandle);
+  SendMessageW(Native(FHandle), SB_SETTEXTW, SB_SIMPLEID,
+               reinterpret_cast<LPARAM>(ToWide(Text).c_str()));
+  UpdateWindow(Native(FHandle));
 }
 
 void TStatusBar::Dock() {
+  HWND window = Native(FHandle);
   RECT client;
-  GetClientRect(GetParent(FHandle), &client);
-  MoveWindow(FHandle, 0, client.bottom - kHeight, client.right, kHeight, TRUE);
+  GetClientRect(GetParent(window), &client);
+  MoveWindow(window, 0, client.bottom - kHeight, client.right, kHeight, TRUE);
 }
 
 }  // namespace norvale
