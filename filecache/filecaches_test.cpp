@@ -195,6 +195,24 @@ TEST_F(WriteFileCacheTest, ProcessesTakeTurnsAppendingWholeLines) {
           {1, kLinesPerWriter}, {2, kLinesPerWriter}, {3, kLinesPerWriter}, {4, kLinesPerWriter}}));
 }
 
+TEST_F(WriteFileCacheTest, WritersThatShareNoLockLoseNothing) {
+  // Two writers whose locks live in different folders (other users, say) do not serialise
+  // each other, but every write still lands at the end of the file: nothing is overwritten.
+  const std::string file = Path("unlocked.log");
+  constexpr int kLines = 2000;
+  TTempDir runtimes[2] = {TTempDir("norvale-user-a"), TTempDir("norvale-user-b")};
+  std::vector<std::unique_ptr<TChildProcess>> writers;
+  for (int id = 1; id <= 2; ++id) {
+    writers.push_back(std::make_unique<TChildProcess>(
+        ExecutableDirectory() + "filecache_helper",
+        std::vector<std::string>{"append", file, std::to_string(id), std::to_string(kLines)},
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtimes[id - 1].Path()}));
+    ASSERT_EQ(writers.back()->ReadLine(kPatience), "started");  // its lock folder is made
+  }
+  ASSERT_TRUE(WaitAll(writers));
+  EXPECT_EQ(Contents(file).size(), static_cast<size_t>(2 * kLines * kLineSize));
+}
+
 TEST_F(WriteFileCacheTest, OthersGoOnWhenAHolderIsKilled) {
   const std::string file = Path("killed.log");
   auto holder = Start({"hold", file});

@@ -204,22 +204,27 @@ TEST(HandleCache, ReleaserThreadFreesIdleItems) {
   cache.SetReleaseInterval(0);
 }
 
-// Items that look, while being freed, whether their cache still has a releaser.
+// Items that note, while being freed, their name and whether their cache still has a releaser.
 THandleCache* gWatchedCache = nullptr;
 std::vector<bool> gReleaserSeen;
+std::vector<std::string> gFreedNames;
 struct TWatchingItem : TCacheItem {
   using TCacheItem::TCacheItem;
-  ~TWatchingItem() override { gReleaserSeen.push_back(gWatchedCache->HasReleaser()); }
+  ~TWatchingItem() override {
+    gReleaserSeen.push_back(gWatchedCache->HasReleaser());
+    gFreedNames.push_back(Name);
+  }
 };
 
-TEST(HandleCache, DestructorStopsTheReleaserBeforeFreeingItems) {
+TEST(HandleCache, DestructorStopsTheReleaserThenFreesItemsFirstToLast) {
   gReleaserSeen.clear();
+  gFreedNames.clear();
   {
     // An interval far beyond the test's patience: the destructor must wake the releaser.
     THandleCache cache(&ItemClassOf<TWatchingItem>, true);
     gWatchedCache = &cache;
     cache.SetReleaseInterval(kInfinite - 1);
-    for (const char* name : {"a", "b", "c"}) {
+    for (const char* name : {"b", "c", "a"}) {
       cache.Acquire(NameOf(name));
       cache.Release(NameOf(name), 0);
     }
@@ -227,6 +232,8 @@ TEST(HandleCache, DestructorStopsTheReleaserBeforeFreeingItems) {
   }
   gWatchedCache = nullptr;
   EXPECT_EQ(gReleaserSeen, std::vector<bool>(3, false));
+  // The cache's order of names, from the first to the last.
+  EXPECT_EQ(gFreedNames, (std::vector<std::string>{NameOf("a"), NameOf("b"), NameOf("c")}));
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The replay tests' fixture.
 #include "replay/ReplayTesting.h"
 
-#include <unistd.h>
-
 #include <tuple>
 
 #include "db/TestCluster.h"
 #include "platform/Clock.h"
+#include "platform/Process.h"
 
 namespace norvale::testing {
 namespace {
@@ -25,7 +24,7 @@ void TReplayFixture::StartDatabases(TTestEngine Source, TTestEngine Target) {
   FLogger = std::make_unique<TChangeLogger>();
   std::string ini;
   std::string sourceSchema, targetSchema;
-  const std::string pid = std::to_string(::getpid());
+  const std::string pid = std::to_string(CurrentProcessId());
   for (auto [alias, engine, schema] : {std::tuple{kSourceAlias, Source, &sourceSchema},
                                        std::tuple{kTargetAlias, Target, &targetSchema}}) {
     if (engine == teSqlite) {
