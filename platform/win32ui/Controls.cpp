@@ -3,8 +3,6 @@
 
 #include "platform/win32ui/Controls.h"
 
-#include <commctrl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>

@@ -2,8 +2,6 @@
 
 #include "platform/win32ui/StringGrid.h"
 
-#include <commctrl.h>
-
 #include <algorithm>
 #include <exception>
 
