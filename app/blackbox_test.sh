@@ -8,23 +8,9 @@ set -euo pipefail
 program=$1
 demo_sql=$2
 
-for tool in Xvfb xdotool sqlite3; do
-  if ! command -v "$tool" >/dev/null; then
-    if [[ "${CI:-}" == "true" ]]; then echo "FAIL: $tool is missing" >&2; exit 1; fi
-    echo "SKIP: $tool is missing"; exit 77
-  fi
-done
-
-work=$(mktemp -d /tmp/norvale-blackbox.XXXXXX)
-xvfb_pid=
-app_pid=
-finish() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap finish EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/blackbox_lib.sh"
+blackbox_need_tools Xvfb xdotool sqlite3
+blackbox_begin norvale-blackbox
 
 # The program looks for NORVALE.db and writes logs/ beside itself: give it a folder of its own.
 cp "$program" "$work/norvale-impostos"
@@ -35,21 +21,8 @@ highest=$(sqlite3 "$work/NORVALE.db" "SELECT max(imposto_produto) FROM IMPOSTOS_
 deleted=$(sqlite3 "$work/NORVALE.db" "SELECT count(*) FROM IMPOSTOS_PRODUTOS i JOIN produtos p
   ON p.produto = i.produto WHERE p.tipo_prod IN ('AC','MP')")
 
-# A free display number: no lock file and no socket.
-display=
-for n in $(seq 90 140); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=$n; break; fi
-done
-[[ -n "$display" ]] || fail "no free X display number"
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-for _ in $(seq 1 100); do
-  [[ -e /tmp/.X11-unix/X$display ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  sleep 0.1
-done
+blackbox_start_display
+unset QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/xdg}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
 
@@ -61,27 +34,8 @@ xdotool windowfocus --sync "$win"
 xdotool key --clearmodifiers alt+e
 
 # The run ends with the modal "Teminado..." box, a second window of the process.
-box=
-for _ in $(seq 1 600); do
-  box=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | grep -vx "$win" | head -1) || true
-  [[ -n "$box" ]] && break
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its message: $(cat "$work/app.log")"
-  sleep 0.1
-done
-[[ -n "$box" ]] || fail "no message box after the run"
-xdotool windowfocus --sync "$box"
-xdotool key --clearmodifiers Return
-
-ended=
-for _ in $(seq 1 300); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then ended=1; break; fi
-  sleep 0.1
-done
-[[ -n "$ended" ]] || fail "the program did not end after the message"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[[ $status -eq 0 ]] || fail "the program ended with status $status: $(cat "$work/app.log")"
+blackbox_accept_message_box --except "$win" --onlyvisible --pid "$app_pid"
+blackbox_wait_for_end
 
 # Three rows (SP 18, RJ 12, PR 18) per product, keys drawn above the old highest one.
 rows=$(sqlite3 "$work/NORVALE.db" "SELECT count(*), min(imposto_produto), max(imposto_produto)

@@ -17,26 +17,12 @@ demo_sql=$2
 export WINEPREFIX=$3
 window_test=${4:-}
 
-for tool in Xvfb xdotool sqlite3 wine; do
-  if ! command -v "$tool" >/dev/null; then
-    if [[ "${CI:-}" == "true" ]]; then echo "FAIL: $tool is missing" >&2; exit 1; fi
-    echo "SKIP: $tool is missing"; exit 77
-  fi
-done
+source "$(dirname "$0")/../blackbox_lib.sh"
+blackbox_need_tools Xvfb xdotool sqlite3 wine
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-
-work=$(mktemp -d /tmp/norvale-wine-blackbox.XXXXXX)
-xvfb_pid=
-app_pid=
+blackbox_begin norvale-wine-blackbox
 wine_started=
-finish() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
-  [[ -n "$wine_started" ]] && wineserver -k 2>/dev/null || true
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap finish EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+blackbox_on_exit() { [[ -n "$wine_started" ]] && wineserver -k 2>/dev/null || true; }
 
 # The program looks for NORVALE.db and writes logs\ beside itself: give it a folder of its own.
 cp "$program" "$work/norvale-impostos.exe"
@@ -57,21 +43,7 @@ sqlite3 -separator ' ' "$work/NORVALE.db" "SELECT p.produto, (SELECT group_conca
     for (i = 0; i < 4; ++i) printf "ihhnn%010d%07d;IMPOSTO_PRODUTO=%d\r\n", NR - 1, seq++, ++key
   }' >"$work/expected.log"
 
-# A free display number: no lock file and no socket.
-display=
-for n in $(seq 90 140); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=$n; break; fi
-done
-[[ -n "$display" ]] || fail "no free X display number"
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-unset WAYLAND_DISPLAY
-for _ in $(seq 1 100); do
-  [[ -e /tmp/.X11-unix/X$display ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  sleep 0.1
-done
+blackbox_start_display
 
 # Every wine process of the test, and so wine's server and desktop, start on this display.
 # Without a window manager wine waits two seconds for one to let go of every window it hides;
@@ -114,28 +86,8 @@ xdotool key Return
 xdotool key --clearmodifiers alt+e
 
 # The run ends with the modal "Teminado..." box, a window of its own.
-box=
-for _ in $(seq 1 600); do
-  box=$(xdotool search --onlyvisible --name '^Norvale impostos$' 2>/dev/null | head -1) || true
-  [[ -n "$box" ]] && break
-  kill -0 "$app_pid" 2>/dev/null ||
-    fail "the program ended before its message: $(cat "$work/app.log")"
-  sleep 0.1
-done
-[[ -n "$box" ]] || fail "no message box after the run"
-xdotool windowfocus --sync "$box"
-xdotool key --clearmodifiers Return
-
-ended=
-for _ in $(seq 1 300); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then ended=1; break; fi
-  sleep 0.1
-done
-[[ -n "$ended" ]] || fail "the program did not end after the message"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[[ $status -eq 0 ]] || fail "the program ended with status $status: $(cat "$work/app.log")"
+blackbox_accept_message_box --onlyvisible --name '^Norvale impostos$'
+blackbox_wait_for_end
 day_after=$(date +%Y%m%d)
 time_after=$(date +%H%M)
 
