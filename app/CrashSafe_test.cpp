@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/Rebuild.h"
+#include "app/Statements.h"
 #include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Paths.h"
@@ -106,14 +107,8 @@ class CrashSafe : public ::testing::TestWithParam<bool> {
 
   void MakeTables(const std::string& Database) {
     auto exec = [&](const std::string& SQL) { ::norvale::Exec(SQL, Database); };
-    exec(
-        "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
-        "tipo_prod VARCHAR(2))");
-    exec(
-        "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
-        "estado VARCHAR(2), icms VARCHAR(1), ipi VARCHAR(1), al_icms NUMERIC(6,2), "
-        "ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
-        "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
+    exec(kProdutosTableSQL);
+    exec(kImpostosProdutosTableSQL);
     exec("CREATE INDEX impostos_produto ON IMPOSTOS_PRODUTOS (produto)");
     // Every product has two rows of an earlier, other grid, so each product's rebuild shows.
     exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/Rebuild.h"
+#include "app/Statements.h"
 #include "changelog/Module.h"
 #include "platform/Exception.h"
 #include "platform/TempDir.h"
@@ -32,14 +33,8 @@ class RunDriverTest : public ::testing::Test {
     FSetup.SetDatabaseName("SETUP");
     FSetup.SetLoginPrompt(false);
     FSetup.Open();
-    Exec(
-        "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
-        "tipo_prod VARCHAR(2))");
-    Exec(
-        "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
-        "estado VARCHAR(2), icms VARCHAR(1), ipi VARCHAR(1), al_icms NUMERIC(6,2), "
-        "ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
-        "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
+    Exec(kProdutosTableSQL);
+    Exec(kImpostosProdutosTableSQL);
     Exec("INSERT INTO produtos VALUES (1, 'A-1', 'AC'), (2, 'M-2', 'MP')");
     Exec("INSERT INTO IMPOSTOS_PRODUTOS VALUES (50, 2, 'SP', 'T', 'I', 17, 'F', 0, 0, 0, 0, 0)");
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/Rebuild.h"
+#include "app/Statements.h"
 #include "changelog/Module.h"
 
 using namespace norvale;
@@ -165,14 +166,8 @@ void TForm2Test::init() {
     Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
     Exec("CREATE SCHEMA " + FSchema);
   }
-  Exec(
-      "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
-      "tipo_prod VARCHAR(2))");
-  Exec(
-      "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
-      "estado VARCHAR(2), icms VARCHAR(1), ipi VARCHAR(1), al_icms NUMERIC(6,2), "
-      "ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
-      "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
+  Exec(kProdutosTableSQL);
+  Exec(kImpostosProdutosTableSQL);
 
   FForm = std::make_unique<TForm2>();
   FForm->Database1.SetAliasDirectory(root);

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "app/Statements.h"
+
 namespace norvale::bench {
 
 void CreateRebuildDatabase(const std::string& Path, int Products, int OtherProducts,
@@ -17,13 +19,8 @@ void CreateRebuildDatabase(const std::string& Path, int Products, int OtherProdu
   }
   std::string sql =
       "PRAGMA journal_mode=WAL;"
-      "BEGIN;"
-      "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
-      "tipo_prod VARCHAR(2));"
-      "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
-      "estado VARCHAR(2), icms VARCHAR(1), ipi VARCHAR(1), al_icms NUMERIC(6,2), "
-      "ipi_incide_icms VARCHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
-      "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2));"
+      "BEGIN;" +
+      std::string(kProdutosTableSQL) + ";" + kImpostosProdutosTableSQL + ";" +
       "CREATE INDEX impostos_produtos_produto ON IMPOSTOS_PRODUTOS (produto);"
       // Every sixth of the first 6 * OtherProducts products is of another kind.
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
