@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "db/DateTime.h"
 #include "db/db.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
@@ -52,17 +53,12 @@ std::string Padded(int64_t Value, int Digits) {
   return out;
 }
 
-// The date-times that a record can write lie strictly between these two (in days from
-// 1899-12-30; the date is the whole part, the time of day the fraction's magnitude): from
-// 0001-01-01 00:00:00 to 9999-12-31 23:59:59.999.
-constexpr double kBeforeFirstDay = -693594;  // 0000-12-31
-constexpr double kAfterLastDay = 2958466;    // 10000-01-01
-
-// "yyyymmdd hhnnss" of a date-time counted in days from 1899-12-30, the fraction being the
-// time of day. Raises for a value that is no date of the years 1 to 9999.
+// "yyyymmdd hhnnss" of a date-time counted in days from 1899-12-30, the whole part being the
+// date and the fraction's magnitude the time of day. Raises for a value that is no date of the
+// years 1 to 9999.
 std::string DateTimeText(double Value, const std::string& Name) {
   using namespace std::chrono;
-  if (!(Value > kBeforeFirstDay && Value < kAfterLastDay)) {
+  if (!(Value > kFirstCalendarDay - 1 && Value < kLastCalendarDay + 1)) {
     throw Exception("Parameter '" + Name +
                      "' holds no valid date and time for the replication log");
   }

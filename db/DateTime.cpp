@@ -1,8 +1,11 @@
 // Calendar arithmetic for TDateTime (days since 1899-12-30), proleptic Gregorian.
 #include "db/DateTime.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "platform/Exception.h"
 
 namespace norvale {
 
@@ -35,9 +38,21 @@ constexpr long kEpochOffset = 25569;  // 1970-01-01 as TDateTime
 }  // namespace
 
 std::string FormatIsoDateTime(TDateTime Value, TFieldType Type) {
+  if (!(Value >= kFirstCalendarDay && Value < kLastCalendarDay + 1)) {
+    char text[40];
+    char* end = std::to_chars(text, text + sizeof text, Value).ptr;
+    throw Exception("'" + std::string(text, end - text) + "' is not a valid date and time");
+  }
   long day = static_cast<long>(std::floor(Value));
   long secs = std::lround((Value - day) * 86400.0);
-  if (secs >= 86400) ++day, secs -= 86400;
+  if (secs >= 86400) {
+    // Rounded up to the next midnight, unless that is past the calendar's last day.
+    if (day < kLastCalendarDay) {
+      ++day, secs -= 86400;
+    } else {
+      secs = 86399;
+    }
+  }
   long y;
   unsigned m, d;
   CivilFromDays(day - kEpochOffset, &y, &m, &d);

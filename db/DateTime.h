@@ -8,7 +8,14 @@
 
 namespace norvale {
 
-// The text of a value for a column of type ftDate, ftTime or ftDateTime.
+// The first and the last day of the calendar the engines and the log write (years 1 to 9999),
+// in days from 1899-12-30: 0001-01-01 and 9999-12-31.
+inline constexpr double kFirstCalendarDay = -693593;
+inline constexpr double kLastCalendarDay = 2958465;
+
+// The text of a value for a column of type ftDate, ftTime or ftDateTime: the date is the
+// value's floor, the time of day what lies above it. Raises "'<value>' is not a valid date and
+// time" for a value outside the years 1 to 9999 (NaN and the infinities among them).
 std::string FormatIsoDateTime(TDateTime Value, TFieldType Type);
 
 // Accepts a date, a time of day, or both separated by a blank or a "T"; seconds may carry a

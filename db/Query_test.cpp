@@ -2,12 +2,15 @@
 // throwaway cluster that scripts/test starts and names in NORVALE_TEST_PG).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
 
 #include "app/Statements.h"
+#include "db/DateTime.h"
 #include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Exception.h"
@@ -269,6 +272,9 @@ TEST_P(QueryTest, ParametersOfEveryFamilyReachTheEngine) {
       {ftBCD, "f", 0.1, nullptr},
       {ftDate, "d", 45000, nullptr},
       {ftDateTime, "ts", 45000.5, nullptr},
+      {ftDate, "d", kFirstCalendarDay, nullptr},                 // 0001-01-01
+      {ftDateTime, "ts", kLastCalendarDay + 0.75, nullptr},      // 9999-12-31 18:00
+      {ftDateTime, "ts", -1.25, nullptr},                        // before 1899-12-30
       {ftFixedChar, "t", 0, "AB"},
       {ftWideString, "t", 0, "S\xE3o"},
   };
@@ -298,6 +304,36 @@ TEST_P(QueryTest, ParametersOfEveryFamilyReachTheEngine) {
       EXPECT_DOUBLE_EQ(field->AsFloat(), c.Number) << c.Type;
     }
   }
+}
+
+// A value that is no date of the years 1 to 9999 never reaches the engine as a date's text.
+TEST_P(QueryTest, DateTimesOutsideTheCalendarAreRefused) {
+  Exec("TESTDB", "CREATE TABLE dated (k INTEGER, ts TIMESTAMP)");
+  const double infinity = std::numeric_limits<double>::infinity();
+  const std::pair<double, const char*> cases[] = {
+      {std::nan(""), "'nan' is not a valid date and time"},
+      {infinity, "'inf' is not a valid date and time"},
+      {-infinity, "'-inf' is not a valid date and time"},
+      {kFirstCalendarDay - 0.5, "'-693593.5' is not a valid date and time"},
+      {kLastCalendarDay + 1, "'2958466' is not a valid date and time"},
+  };
+  for (const auto& [value, message] : cases) {
+    TQuery q;
+    q.SetDatabaseName("TESTDB");
+    q.SetSQL("INSERT INTO dated (k, ts) VALUES (1, :ts)");
+    q.Params()[0].SetAsDateTime(value);
+    try {
+      q.ExecSQL();
+      ADD_FAILURE() << "no error for " << value;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+  TQuery count;
+  count.SetDatabaseName("TESTDB");
+  count.SetSQL("SELECT COUNT(*) FROM dated");
+  count.Open();
+  EXPECT_EQ(count.Fields(0)->AsInteger(), 0);
 }
 
 TEST_P(QueryTest, EmptyResultsAndMaxOfEmptyTable) {
