@@ -86,7 +86,7 @@ BENCHMARK(BM_SqliteComplete)->Repetitions(5);
 int main(int argc, char** argv) {
   using norvale::bench::TBenchReporter;
   return norvale::bench::RunWithRatios(
-      argc, argv, {{"scan time vs sqlite3_complete", "BM_Scan", "BM_SqliteComplete", 2}},
+      argc, argv, {{"scan time vs sqlite3_complete", "BM_Scan", "BM_SqliteComplete", 1.1}},
       [](const TBenchReporter& Times) {
         const double bytes = static_cast<double>(Text().size());
         const double scan = Times.NsPerIteration("BM_Scan");
