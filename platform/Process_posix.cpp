@@ -11,6 +11,7 @@
 
 #include "platform/Process.h"
 #include "platform/SystemError.h"
+#include "platform/Text.h"
 
 extern char** environ;
 
@@ -71,13 +72,7 @@ TChildProcess::~TChildProcess() {
 std::optional<std::string> TChildProcess::ReadLine(std::chrono::milliseconds Timeout) {
   const auto deadline = std::chrono::steady_clock::now() + Timeout;
   for (;;) {
-    const size_t end = FImpl->FBuffered.find('\n');
-    if (end != std::string::npos) {
-      std::string line = FImpl->FBuffered.substr(0, end);
-      FImpl->FBuffered.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
+    if (std::optional<std::string> line = TakeLine(FImpl->FBuffered)) return line;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;

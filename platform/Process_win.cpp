@@ -10,6 +10,7 @@
 
 #include "platform/Process.h"
 #include "platform/SystemError.h"
+#include "platform/Text.h"
 
 namespace norvale {
 namespace {
@@ -147,13 +148,7 @@ TChildProcess::~TChildProcess() {
 std::optional<std::string> TChildProcess::ReadLine(std::chrono::milliseconds Timeout) {
   const auto deadline = std::chrono::steady_clock::now() + Timeout;
   for (;;) {
-    const size_t end = FImpl->FBuffered.find('\n');
-    if (end != std::string::npos) {
-      std::string line = FImpl->FBuffered.substr(0, end);
-      FImpl->FBuffered.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
+    if (std::optional<std::string> line = TakeLine(FImpl->FBuffered)) return line;
     // An anonymous pipe cannot be waited on with a time-out: look whether bytes are there, and
     // read only what is there, so that the read never blocks.
     DWORD available = 0;

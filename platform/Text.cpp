@@ -1,4 +1,4 @@
-// Case-insensitive Latin-1 comparison, lower-casing and trimming.
+// Case-insensitive Latin-1 comparison, lower-casing, trimming and line splitting.
 #include "platform/Text.h"
 
 #include <cstdint>
@@ -39,6 +39,15 @@ std::string Trim(std::string_view Text) {
   while (first < last && blank(Text[first])) ++first;
   while (last > first && blank(Text[last - 1])) --last;
   return std::string(Text.substr(first, last - first));
+}
+
+std::optional<std::string> TakeLine(std::string& Buffer) {
+  const size_t end = Buffer.find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  std::string line = Buffer.substr(0, end);
+  Buffer.erase(0, end + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace norvale

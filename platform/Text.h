@@ -1,7 +1,9 @@
 // Letter-case-insensitive comparison of Latin-1 texts, as names of tables, keys, parameters
-// and files are compared throughout the program; lower-casing and trimming of such texts.
+// and files are compared throughout the program; lower-casing and trimming of such texts; lines
+// taken one by one from text read in pieces.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +40,9 @@ std::string LowerCase(std::string_view Text);
 
 // The text without the blanks and control characters (tabs, line ends) at either end.
 std::string Trim(std::string_view Text);
+
+// Takes the first whole line out of Buffer and returns it without its end (LF or CR LF); none
+// while Buffer holds no line end.
+std::optional<std::string> TakeLine(std::string& Buffer);
 
 }  // namespace norvale
