@@ -467,7 +467,7 @@ const TErrorCase kErrorCases[] = {
      {"the same alias"}},
     {"one_database_under_two_aliases",
      [](ReplayTest& T) {
-       T.FDir.Write("aliases.ini", "[TWIN]\nengine=sqlite\npath=SRC.db\n");
+       T.FDir.Write("aliases.ini", "[SRC]\n[TWIN]\nengine=sqlite\npath=SRC.db\n");
        TReplayOptions options = T.Options();
        options.Target = "TWIN";
        TReplay replay(options);
