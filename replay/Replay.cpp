@@ -106,7 +106,7 @@ TReplay::TReplay(TReplayOptions Options, TReplayEvents Events)
   for (const std::string& table : FOptions.Tables) {
     if (!IsPlainSqlName(table)) throw Exception("'" + table + "' is no table name");
   }
-  if (FOptions.LogFolder.empty()) FOptions.LogFolder = ExecutableDirectory() + "logs";
+  if (FOptions.LogFolder.empty()) FOptions.LogFolder = DataDirectory() + "logs";
   FSource = OpenDatabase(FOptions.Source, kSourceDatabase, FOptions.AliasDirectory);
   FTarget = OpenDatabase(FOptions.Target, kTargetDatabase, FOptions.AliasDirectory);
   // Two aliases may lead to one database, which the replay would then change by its own

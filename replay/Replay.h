@@ -39,8 +39,8 @@ inline constexpr char kWaitingKeyTable[] = "NORVALE_REPLAY_KEYS";
 struct TReplayOptions {
   std::string Source;  // aliases, resolved through aliases.ini or <alias>.db
   std::string Target;
-  std::string LogFolder;            // empty: the "logs" folder beside the program
-  std::string AliasDirectory;       // empty: beside the program; tests give their own folder
+  std::string LogFolder;            // empty: the "logs" folder of DataDirectory()
+  std::string AliasDirectory;       // empty: DataDirectory(); tests give their own folder
   std::vector<std::string> Tables;  // empty: every table that has log files
 };
 
