@@ -15,6 +15,7 @@
 
 #include "app/GridRules.h"
 #include "app/Rebuild.h"
+#include "app/UserMessages.h"
 
 namespace norvale {
 
@@ -107,7 +108,7 @@ void TForm2::Handle(const std::function<void()>& Handler) {
   try {
     Handler();
   } catch (const std::exception& e) {
-    ShowErrorMessage(this, e.what());
+    ShowErrorMessage(this, ExplainDatabaseError(e.what(), Database1));
   }
 }
 
@@ -124,6 +125,13 @@ void TForm2::closeEvent(QCloseEvent* Event) {
     return;
   }
   Event->accept();
+}
+
+void TForm2::showEvent(QShowEvent* Event) {
+  // Qt draws the focus only once a key has moved it, and showing a window forgets that; yet
+  // from the start the keys go to Executar, where Space runs the whole rebuild.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  QWidget::showEvent(Event);
 }
 
 void TForm2::resizeEvent(QResizeEvent* Event) {

@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
     form.show();
     return application.exec();
   } catch (const std::exception& e) {
+    // Started from a desktop menu, nobody reads the standard error.
     std::fprintf(stderr, "norvale-impostos: %s\n", e.what());
+    norvale::ShowErrorMessage(nullptr, e.what());
     return 1;
   }
 }

@@ -8,6 +8,7 @@
 #include "app/GridRules.h"
 #include "app/Rebuild.h"
 #include "app/RunDriver.h"
+#include "app/UserMessages.h"
 
 namespace norvale {
 
@@ -29,7 +30,7 @@ TForm2::TForm2() : FWindow("TForm2", "Form2", TBounds{346, 228, 139, 186}) {
     return true;
   };
   FWindow.OnException = [this](const std::exception& Error) {
-    ShowErrorMessage(FWindow.Handle(), Error.what());
+    ShowErrorMessage(FWindow.Handle(), ExplainDatabaseError(Error.what(), Database1));
   };
 
   FormCreate();
