@@ -5,10 +5,8 @@
 // database than the one meant.
 #include "db/Aliases.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <system_error>
 #include <vector>
 
 #include "db/PostgresEngine.h"
@@ -62,13 +60,12 @@ const TKeyRule* FindKey(const std::string& Name) {
 
 // The whole file, or nothing when there is none.
 std::optional<std::string> ReadIniText(const std::string& File) {
-  std::ifstream in(File, std::ios::binary);
-  if (!in) {
-    std::error_code ignored;
-    if (std::filesystem::exists(File, ignored)) throw Exception("Cannot read " + File);
-    return std::nullopt;
+  if (!IsRegularFile(File) && !IsDirectory(File)) return std::nullopt;
+  try {
+    return ReadWholeFile(File);
+  } catch (const std::system_error&) {
+    throw Exception("Cannot read " + File);
   }
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TIniFile ParseIni(const std::string& File, const std::string& Text) {
@@ -164,8 +161,7 @@ TAliasTarget ResolveAlias(const std::string& Alias, const std::string& Directory
   if (engine == "sqlite") {
     const std::string path = get("path").value_or(Alias + ".db");
     // An absolute path stands as it is: /x.db, and on Windows also C:\x.db or \x.db.
-    const bool absolute =
-        !path.empty() && (IsPathDelimiter(path[0]) || std::filesystem::path(path).is_absolute());
+    const bool absolute = !path.empty() && (IsPathDelimiter(path[0]) || IsAbsolutePath(path));
     target.Path = absolute ? path : Directory + path;
     if (!IsRegularFile(target.Path)) {
       throw Exception("Alias '" + Alias + "': database file " + target.Path + " not found");
