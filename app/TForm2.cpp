@@ -16,6 +16,7 @@
 #include "app/GridRules.h"
 #include "app/Rebuild.h"
 #include "app/UserMessages.h"
+#include "platform/CodePage.h"
 
 namespace norvale {
 
@@ -28,7 +29,10 @@ QString FromLatin1(const std::string& Text) {
 }  // namespace
 
 void ShowErrorMessage(QWidget* Parent, const std::string& Message) {
-  QMessageBox box(QMessageBox::Critical, kMessageTitle, FromLatin1(ErrorDisplayText(Message)),
+  // The program's texts are Latin-1 and paths UTF-8: a message may hold both.
+  const std::string text = MessageToUtf8(ErrorDisplayText(Message));
+  QMessageBox box(QMessageBox::Critical, kMessageTitle,
+                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                   QMessageBox::Ok, Parent);
   box.exec();
 }

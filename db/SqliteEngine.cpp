@@ -262,12 +262,9 @@ void TSqliteStatement::TakeValue(int Index, TValue* Value) {
 
 std::shared_ptr<TConnection> OpenSqlite(const std::string& Path) {
   sqlite3* handle = nullptr;
-#ifdef _WIN32
-  // SQLite takes file names on Windows as UTF-8, and the program's paths are single-byte.
-  const std::string name = Latin1ToUtf8(Path);
-#else
+  // SQLite takes file names as UTF-8 on Windows, as the program keeps its paths, and as bytes
+  // on POSIX.
   const std::string& name = Path;
-#endif
   // One thread at a time uses a connection (see db/Engine.h), so SQLite need not lock its own
   // structures on every call.
   int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/Process.h"
 #include "platform/Terminal.h"
 #include "replay/Replay.h"
 
@@ -119,12 +121,13 @@ class TProgressDisplay {
     events.Progress = [this](int64_t Done, int64_t Total) { Show(Done, Total); };
     events.FileDone = [this](const std::string& File, int64_t Records) {
       if (FTerminal) return;
-      std::printf("%s: %lld records\n", File.c_str(), static_cast<long long>(Records));
+      std::printf("%s: %lld records\n", MessageToUtf8(File).c_str(),
+                  static_cast<long long>(Records));
       std::fflush(stdout);
     };
     events.Notice = [this](const std::string& Text) {
       EndLine();
-      std::fprintf(stderr, "norvale-replay: %s\n", Text.c_str());
+      std::fprintf(stderr, "norvale-replay: %s\n", MessageToUtf8(Text).c_str());
     };
     return events;
   }
@@ -171,11 +174,18 @@ class TProgressDisplay {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Paths are UTF-8 in the program, also those that the ANSI code page of Windows cannot hold;
+  // the messages join them with Latin-1 texts.
+  UseUtf8Output();
+  std::vector<std::string> words = ProgramArguments(argc, argv);
+  words.insert(words.begin(), argv[0]);
+  std::vector<char*> utf8Argv;
+  for (std::string& word : words) utf8Argv.push_back(word.data());
   TCommandLine line;
   try {
-    line = ParseCommandLine(argc, argv);
+    line = ParseCommandLine(argc, utf8Argv.data());
   } catch (const Exception& e) {
-    std::fprintf(stderr, "norvale-replay: %s\n%s", e.Message().c_str(), kUsage);
+    std::fprintf(stderr, "norvale-replay: %s\n%s", MessageToUtf8(e.Message()).c_str(), kUsage);
     return 2;
   }
   if (line.Help) {
@@ -196,7 +206,7 @@ int main(int argc, char** argv) {
     if (!line.Verify) return 0;
     const TVerifyResult result = replay.Verify();
     if (!result.Equal) {
-      std::printf("tables differ: %s\n", result.Difference.c_str());
+      std::printf("tables differ: %s\n", MessageToUtf8(result.Difference).c_str());
       return 1;
     }
     std::printf("tables equal: %lld rows in %d tables\n", static_cast<long long>(result.Rows),
@@ -204,10 +214,10 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const Exception& e) {
     display.EndLine();
-    std::fprintf(stderr, "norvale-replay: %s\n", e.Message().c_str());
+    std::fprintf(stderr, "norvale-replay: %s\n", MessageToUtf8(e.Message()).c_str());
   } catch (const std::exception& e) {
     display.EndLine();
-    std::fprintf(stderr, "norvale-replay: %s\n", e.what());
+    std::fprintf(stderr, "norvale-replay: %s\n", MessageToUtf8(e.what()).c_str());
   }
   return 2;
 }

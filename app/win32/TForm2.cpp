@@ -9,6 +9,7 @@
 #include "app/Rebuild.h"
 #include "app/RunDriver.h"
 #include "app/UserMessages.h"
+#include "platform/CodePage.h"
 
 namespace norvale {
 
@@ -58,14 +59,15 @@ void TForm2::BitBtn1Click() {
     ProcessMessages(FWindow.Handle());
   };
   window.ShowMessage = [this](const std::string& Text) {
-    ShowMessageBox(FWindow.Handle(), kMessageTitle, Text, miNone);
+    ShowMessageBox(FWindow.Handle(), kMessageTitle, MessageToUtf8(Text), miNone);
   };
   window.Close = [this] { Close(); };
   DriveRun(Database1, FLogger, FGroupCounter, window);
 }
 
 void ShowErrorMessage(TWindowHandle Owner, const std::string& Message) {
-  ShowMessageBox(Owner, kMessageTitle, ErrorDisplayText(Message), miError);
+  // The program's texts are Latin-1 and paths UTF-8: a message may hold both.
+  ShowMessageBox(Owner, kMessageTitle, MessageToUtf8(ErrorDisplayText(Message)), miError);
 }
 
 }  // namespace norvale
