@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -73,6 +74,8 @@ struct TFolderCase {
   const char* Test;
   std::vector<std::string> Names;  // the folder and its parents below a temporary one
 };
+
+void PrintTo(const TFolderCase& Case, std::ostream* Out) { *Out << Case.Test; }
 
 class FolderNames : public ::testing::TestWithParam<TFolderCase> {
  protected:

@@ -12,11 +12,12 @@
 namespace norvale {
 namespace {
 
-std::string Resource(HMODULE Module, LPCWSTR Type) {
-  HRSRC found = ::FindResourceW(Module, MAKEINTRESOURCEW(1), Type);
+// The resource 1 of the type (a number), as bytes.
+std::string Resource(HMODULE Module, WORD Type) {
+  HRSRC found = ::FindResourceW(Module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(Type));
   if (found == nullptr) return {};
   const void* data = ::LockResource(::LoadResource(Module, found));
-  return std::string(static_cast<const char*>(data), ::SizeofResourceW(Module, found));
+  return std::string(static_cast<const char*>(data), ::SizeofResource(Module, found));
 }
 
 std::string VersionString(const std::wstring& Path, const wchar_t* Name) {
@@ -42,8 +43,9 @@ TEST(ProgramResources, IconManifestAndVersion) {
     HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr,
                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module, nullptr);
-    EXPECT_FALSE(Resource(module, RT_GROUP_ICON).empty());
-    const std::string manifest = Resource(module, RT_MANIFEST);
+    constexpr WORD kGroupIcon = 14, kManifest = 24;  // RT_GROUP_ICON, RT_MANIFEST
+    EXPECT_FALSE(Resource(module, kGroupIcon).empty());
+    const std::string manifest = Resource(module, kManifest);
     EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
               std::string::npos)
         << manifest;
