@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "changelog/ChangeLogTesting.h"
 #include "changelog/Module.h"
@@ -329,6 +336,113 @@ INSTANTIATE_TEST_SUITE_P(Rows, LogFileWriters,
                          ::testing::Values(wpSameEnvironment, wpRuntimeFolderOrNot,
                                            wpSymlinkedFolder, wpTwoUsers),
                          NameOfPair);
+
+// ---- A collector moving the day's file while writers append
+
+// True when no writer holds the file open any more, which a collector that moved the file away
+// waits for before it reads (the README's procedure): flock -x on POSIX, an open that does not
+// share writing on Windows.
+bool NoWriterHolds(const std::string& Path) {
+#ifdef _WIN32
+  HANDLE h = ::CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(h);
+  return true;
+#else
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+#endif
+}
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether the collector waits until no writer holds a moved file before it reads it.
+class LogFileCollector : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LogFileCollector, MovingTheDaysFileAwayLosesNoRecord) {
+  // Once the writer checked the path only before a batch, and a batch written into a file moved
+  // away meanwhile was lost to a collector that read the moved file at once.
+  constexpr int kRecords = 40000;
+  const bool waits = GetParam();
+  TTempDir root("norvale-collected");
+  const std::string path = root.Path() + "20260601" + kPathDelim + "NORVALE.SHARED.log";
+  std::vector<std::string> copies;  // what the collector read, the live file last
+  std::atomic<bool> writing{true};
+  std::thread collector([&] {
+    for (int n = 0; writing; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      const std::string moved = path + ".collected" + std::to_string(n);
+      std::error_code missing;
+      fs::rename(path, moved, missing);
+      if (missing) continue;
+      while (waits && !NoWriterHolds(moved)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      copies.push_back(ReadAll(moved));
+      fs::remove(moved, missing);  // gone, as to another machine
+    }
+  });
+  // A collector that waits also gets the SQL-text records exactly once; one that reads at once
+  // gets every key record at least once.
+  std::vector<std::unique_ptr<TChildProcess>> writers;
+  writers.push_back(StartHelper(root.Path(), 11, kRecords));
+  writers.push_back(StartHelper(root.Path(), 22, kRecords, waits));
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(kPatience), 0);
+  writing = false;
+  collector.join();
+  const size_t moves = copies.size();
+  copies.push_back(ReadAll(path));
+
+  std::map<int, std::vector<int>> seen;  // by counter, how often each key arrived
+  seen[11].resize(kRecords);
+  seen[22].resize(kRecords);
+  int malformed = 0;
+  int sqlText = 0;
+  for (size_t c = 0; c < copies.size(); ++c) {
+    const std::string& copy = copies[c];
+    size_t from = 0;
+    for (size_t at; (at = copy.find("\r\n", from)) != std::string::npos; from = at + 2) {
+      const std::string_view line(copy.data() + from, at - from);
+      const std::optional<THelperRecord> record = ParseHelperRecord(line);
+      if (!record || !seen.count(record->Counter) || record->Id >= kRecords) {
+        if (++malformed <= 3) ADD_FAILURE() << "malformed: " << line.substr(0, 200);
+        continue;
+      }
+      sqlText += record->SqlText;
+      ++seen[record->Counter][record->Id];
+    }
+    // Only a copy read at once may end in the middle of a batch being written; its records
+    // reach the file at the path whole.
+    if (from != copy.size() && (waits || c == moves)) {
+      ++malformed;
+      ADD_FAILURE() << "unended last line in copy " << c;
+    }
+  }
+  RecordProperty("moves", static_cast<int>(moves));
+  EXPECT_EQ(malformed, 0);
+  for (auto& [counter, counts] : seen) {
+    SCOPED_TRACE("writer " + std::to_string(counter));
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 0), 0) << "records lost";
+  }
+  if (waits) {
+    EXPECT_EQ(sqlText, kRecords);
+    EXPECT_EQ(std::count_if(seen[22].begin(), seen[22].end(), [](int n) { return n != 1; }), 0)
+        << "SQL-text records lost or written twice";
+  }
+}
+
+std::string NameOfCollector(const ::testing::TestParamInfo<bool>& Waits) {
+  return Waits.param ? "WaitsForTheWriters" : "ReadsAtOnce";
+}
+
+INSTANTIATE_TEST_SUITE_P(Collectors, LogFileCollector, ::testing::Bool(), NameOfCollector);
 
 }  // namespace
 }  // namespace norvale
