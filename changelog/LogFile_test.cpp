@@ -150,9 +150,8 @@ struct THelperRecord {
 };
 
 bool Digits(std::string_view Text) {
-  return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !Text.empty() &&
+         std::all_of(Text.begin(), Text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Reads one line that changelog_helper writes (the time is its clock's 12:00); nothing when the
@@ -167,8 +166,8 @@ std::optional<THelperRecord> ParseHelperRecord(std::string_view Line) {
   std::string_view id;
   if (Line.size() > 22 && Line.substr(0, 5) == kKeyHead && Line.substr(22, 4) == kKeyBody) {
     id = Line.substr(26);
-  } else if (Line.size() > 22 + kSqlBody.size() + kSqlTail.size() && Line.substr(0, 5) == kSqlHead &&
-             Line.substr(22, kSqlBody.size()) == kSqlBody &&
+  } else if (Line.size() > 22 + kSqlBody.size() + kSqlTail.size() &&
+             Line.substr(0, 5) == kSqlHead && Line.substr(22, kSqlBody.size()) == kSqlBody &&
              Line.substr(Line.size() - kSqlTail.size()) == kSqlTail) {
     record.SqlText = true;
     id = Line.substr(22 + kSqlBody.size(), Line.size() - 22 - kSqlBody.size() - kSqlTail.size());
@@ -233,7 +232,7 @@ std::string TestUser(std::string& Why) {
     return std::string();
   }
   TChildProcess useradd("/usr/sbin/useradd", {"--system", "--user-group", "--no-create-home",
-                                             "--shell", "/usr/sbin/nologin", kUser});
+                                              "--shell", "/usr/sbin/nologin", kUser});
   if (useradd.Wait(kPatience) != 0 || ::getpwnam(kUser) == nullptr) {
     Why = std::string("useradd could not make the user ") + kUser;
     return std::string();
@@ -242,7 +241,12 @@ std::string TestUser(std::string& Why) {
 }
 #endif
 
-enum TWriterPair : uint8_t { wpSameEnvironment, wpRuntimeFolderOrNot, wpSymlinkedFolder, wpTwoUsers };
+enum TWriterPair : uint8_t {
+  wpSameEnvironment,
+  wpRuntimeFolderOrNot,
+  wpSymlinkedFolder,
+  wpTwoUsers
+};
 
 class LogFileWriters : public ::testing::TestWithParam<TWriterPair> {};
 
@@ -290,7 +294,8 @@ TEST_P(LogFileWriters, TwoWritersOfOneFileLoseNothing) {
 #endif
     }
   }
-  const std::string firstRoot = GetParam() == wpSymlinkedFolder ? root.Path() + "real/" : root.Path();
+  const std::string firstRoot =
+      GetParam() == wpSymlinkedFolder ? root.Path() + "real/" : root.Path();
   std::vector<std::unique_ptr<TChildProcess>> writers;
   {
     if (GetParam() == wpRuntimeFolderOrNot) firstVariable.emplace("XDG_RUNTIME_DIR", root.Path());

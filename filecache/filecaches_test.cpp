@@ -10,8 +10,8 @@
 #endif
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -197,7 +197,8 @@ TEST_F(WriteFileCacheTest, EverySpellingOfAFileNamesOneLock) {
   EXPECT_EQ(lock.Name.rfind("norvale.handcache.", 0), 0u) << lock.Name;
   EXPECT_EQ(lock.Name.find_first_of("/\\"), std::string::npos) << lock.Name;
   EXPECT_EQ(relative.Name, lock.Name);
-  for (const std::string& spelling : spellings) EXPECT_EQ(FileLockOf(spelling).Name, lock.Name) << spelling;
+  for (const std::string& spelling : spellings)
+    EXPECT_EQ(FileLockOf(spelling).Name, lock.Name) << spelling;
   // Not the folder's inode: when a collector moves the day's folder away and a new one is made
   // at the path, the writers that still hold the old file and the new ones meet in one lock.
   fs::rename(Path("day"), Path("day.collected"));

@@ -89,8 +89,7 @@ std::string FileIdentityPath(const std::string& Path) {
   const std::string folder =
       slash == std::string::npos ? std::string(".") : Path.substr(0, slash == 0 ? 1 : slash);
   const std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr),
-                                                   &std::free);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
   if (!real) ThrowLastSystemError(Path);
   std::string identity = real.get();
   if (identity != "/") identity += '/';

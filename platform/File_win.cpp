@@ -155,8 +155,8 @@ bool IsFileAtPath(THandle Handle, const std::string& Path) {
 namespace {
 
 std::wstring Utf16Of(const std::string& Text) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), wide.data(), n);
   return wide;
@@ -176,8 +176,9 @@ std::string Utf8Of(const std::wstring& Text) {
 std::wstring FinalPathOf(HANDLE Handle) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = ::GetFinalPathNameByHandleW(Handle, path.data(), static_cast<DWORD>(path.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(Handle, path.data(), static_cast<DWORD>(path.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) return std::wstring();
     if (n < path.size()) {
       path.resize(n);
@@ -203,8 +204,8 @@ std::string FileIdentityPath(const std::string& Path) {
   const std::wstring wide = Utf16Of(Path);
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(),
-                                       nullptr);
+    const DWORD n =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (n == 0) ThrowLastSystemError(Path);
     if (n < full.size()) {
       full.resize(n);
@@ -214,7 +215,8 @@ std::string FileIdentityPath(const std::string& Path) {
   }
   const size_t slash = full.find_last_of(L"\\/");
   // A drive's root keeps its separator ("C:" alone is the drive's current folder).
-  const std::wstring folder = full.substr(0, slash == 0 || full[slash - 1] == L':' ? slash + 1 : slash);
+  const std::wstring folder =
+      full.substr(0, slash == 0 || full[slash - 1] == L':' ? slash + 1 : slash);
   const std::wstring name = full.substr(slash + 1);
   // Then the system's own path of the file, or of its folder while the file does not exist.
   HANDLE file = OpenToName(full);

@@ -122,8 +122,8 @@ std::string RefusalOf(const struct stat& St, const TWriters& Writers) {
   }
   if (((St.st_mode & 070) != 0 && !groupMayWrite) ||
       ((St.st_mode & 007) != 0 && !Writers.OthersWrite)) {
-    return "lets in users who may not write to " + Writers.Folder + " (mode " +
-           Octal(St.st_mode) + ", group " + std::to_string(St.st_gid) + ")";
+    return "lets in users who may not write to " + Writers.Folder + " (mode " + Octal(St.st_mode) +
+           ", group " + std::to_string(St.st_gid) + ")";
   }
   return std::string();
 }

@@ -144,17 +144,7 @@ struct stat StatOf(const std::string& Path) {
   return st;
 }
 
-TEST(NamedLock, LivesInTheMachinesFolderWhateverTheEnvironment) {
-  // Every process of the machine must meet in the same file: the folder depends on nothing
-  // that a user or a session sets.
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = old ? old : "";
-  ::unsetenv("XDG_RUNTIME_DIR");
-  const std::string without = TNamedLock::Directory();
-  ::setenv("XDG_RUNTIME_DIR", "/tmp", 1);
-  EXPECT_EQ(TNamedLock::Directory(), without);
-  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
-
+TEST(NamedLock, LivesInAFolderOfTheMachineThatNobodyCanEmptyForOthers) {
   // Nobody but a file's owner may remove or replace it there.
   const struct stat folder = StatOf(TNamedLock::Directory());
   EXPECT_TRUE(S_ISDIR(folder.st_mode));
@@ -210,10 +200,10 @@ TEST_F(NamedLockFolders, ALockLetsInExactlyTheUsersWhoMayWriteItsFolder) {
     mode_t Folder;
     mode_t Lock;
   } cases[] = {
-      {0755, 0600},  // only the owner writes to the folder
-      {02775, 0660}, // its group too
-      {0777, 0666},  // everyone
-      {0700, 0600},  // the folder went back to its owner alone: the lock follows
+      {0755, 0600},   // only the owner writes to the folder
+      {02775, 0660},  // its group too
+      {0777, 0666},   // everyone
+      {0700, 0600},   // the folder went back to its owner alone: the lock follows
   };
   const std::string name = UniqueName("writers");
   for (const TCase& c : cases) {

@@ -11,8 +11,8 @@
 // change those rights; which users may write a given log is decided by the folder's rights, not
 // here. Openers ask only for the rights to wait and release, so a mutex made by another user
 // opens as well.
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include "platform/NamedLock.h"
 #include "platform/SystemError.h"
@@ -30,8 +30,8 @@ constexpr wchar_t kMutexRights[] =
     L"D:P(A;;0x00120001;;;AU)(A;;0x001F0001;;;SY)(A;;0x001F0001;;;BA)(A;;0x00120001;;;OW)";
 
 std::wstring WideOf(const std::string& Text) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), wide.data(), n);
   return wide;
