@@ -54,7 +54,9 @@ bool IsFileAtPath(THandle Handle, const std::string& Path);
 // The path of the file at Path as the system knows it, the same for every spelling that reaches
 // the file: its folder's path with symbolic links, ".", ".." and a relative start resolved
 // (on Windows also junctions, substituted drives and the letter case the file system keeps),
-// followed by the file's name. Throws std::system_error naming Path when its folder is missing.
+// followed by the file's name (on Windows in capitals, as Windows tells names apart without
+// regard to case). Whether the file exists does not matter. Throws std::system_error naming
+// Path when its folder is missing.
 std::string FileIdentityPath(const std::string& Path);
 
 // Marks the file as in use through Handle until the handle is closed (POSIX: a shared flock,

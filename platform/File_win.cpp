@@ -218,20 +218,21 @@ std::string FileIdentityPath(const std::string& Path) {
   const std::wstring folder =
       full.substr(0, slash == 0 || full[slash - 1] == L':' ? slash + 1 : slash);
   const std::wstring name = full.substr(slash + 1);
-  // Then the system's own path of the file, or of its folder while the file does not exist.
-  HANDLE file = OpenToName(full);
-  if (file != INVALID_HANDLE_VALUE) {
-    const std::wstring final = FinalPathOf(file);
-    ::CloseHandle(file);
-    if (!final.empty()) return Utf8Of(final);
-  }
+  // Then the system's own path of the folder, and the name in capitals: Windows tells names
+  // apart without regard to letter case, a mutex's name with it. The file itself is not asked,
+  // since it may not exist yet, or be moved away between its open and this call.
   HANDLE dir = OpenToName(folder);
   if (dir == INVALID_HANDLE_VALUE) ThrowLastSystemError(Path);
   std::wstring final = FinalPathOf(dir);
   ::CloseHandle(dir);
   if (final.empty()) final = folder;
   if (final.back() != L'\\') final += L'\\';
-  return Utf8Of(final + name);
+  // The invariant culture's capitals: the same for every user, whatever their language.
+  std::wstring upper = name;
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                  static_cast<int>(name.size()), upper.data(), static_cast<int>(upper.size()),
+                  nullptr, nullptr, 0);
+  return Utf8Of(final + upper);
 }
 
 void MarkFileInUse(THandle /*Handle*/) {}

@@ -39,12 +39,6 @@ class TTestLock : public TNamedLock {
 #endif
 };
 
-std::string Octal(unsigned Mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", Mode);
-  return text;
-}
-
 // Runs Body on another thread and waits for it.
 template <typename F>
 void OnOtherThread(F Body) {
@@ -137,6 +131,12 @@ TEST(NamedLock, ExcludesOtherProcessesAndNoticesOneKilledHoldingIt) {
 
 // The lock files and their folder exist on POSIX only; Windows mutexes have no files.
 #ifndef _WIN32
+
+std::string Octal(unsigned Mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", Mode);
+  return text;
+}
 
 struct stat StatOf(const std::string& Path) {
   struct stat st {};

@@ -11,8 +11,9 @@
 // change those rights; which users may write a given log is decided by the folder's rights, not
 // here. Openers ask only for the rights to wait and release, so a mutex made by another user
 // opens as well.
-#include <sddl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include "platform/NamedLock.h"
 #include "platform/SystemError.h"
