@@ -118,7 +118,8 @@ class THandleCache {
 
   // The handle cached under Name (made at the first use), with its item locked for the
   // calling thread; 0 when the item could not be made (LastCreateError says why). Throws when
-  // the lock cannot be taken (the use then stays counted).
+  // the lock cannot be taken (the use then stays counted), and TAbandonedLockError when it was
+  // taken over from a holder that died (the item is then locked for the caller as well).
   THandle Acquire(const std::string& Name);
 
   // Why the calling thread's last item creation failed, as the failure's own text.
