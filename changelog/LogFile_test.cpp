@@ -309,6 +309,20 @@ TEST_P(LogFileWriters, TwoWritersOfOneFileLoseNothing) {
   if (oldMask) ::umask(*oldMask);
 #endif
   for (auto& writer : writers) EXPECT_EQ(writer->Wait(kPatience), 0);
+#ifndef _WIN32
+  if (GetParam() == wpTwoUsers) {
+    // The day's folder took the shared group and its set-group-id bit, the file is the group's
+    // to append to.
+    struct stat folder {
+    }, file{};
+    ASSERT_EQ(::stat((firstRoot + "20260601").c_str(), &folder), 0);
+    ASSERT_EQ(::stat((firstRoot + "20260601/NORVALE.SHARED.log").c_str(), &file), 0);
+    EXPECT_EQ(folder.st_gid, ::getpwnam(secondUser.c_str())->pw_gid);
+    EXPECT_EQ(folder.st_mode & 07777, 02775u);
+    EXPECT_EQ(file.st_gid, folder.st_gid);
+    EXPECT_EQ(file.st_mode & 0777, 0664u);
+  }
+#endif
 
   std::map<int, std::vector<int>> seen;  // by counter, how often each key arrived
   seen[11].resize(kRecords);
