@@ -36,6 +36,9 @@ done
 # The timer is disabled: nothing in the package enables it.
 ! grep -q 'systemctl.*enable\|deb-systemd-helper' "$root/control/postinst" ||
   fail "postinst enables the timer"
+# aliases.ini, which may hold a password, is readable by root and the group only.
+grep -q 'dpkg-statoverride --update --add root norvale 0640 /etc/norvale/aliases.ini' \
+  "$root/control/postinst" || fail "postinst leaves aliases.ini readable by all"
 desktop-file-validate "$inst/usr/share/applications/norvale-impostos.desktop"
 for program in "$inst"/usr/bin/*; do
   missing=$(ldd "$program" | grep 'not found' || true)
