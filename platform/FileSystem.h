@@ -35,6 +35,10 @@ bool IsDirectory(const std::string& Path);
 // True when Path names an existing regular file (following links).
 bool IsRegularFile(const std::string& Path);
 
+// True when both paths name one existing file (following links): the same device and inode on
+// POSIX, volume and file index on Windows, however the two paths are spelled.
+bool SameFile(const std::string& A, const std::string& B);
+
 // Makes the one directory Path (its parent must exist). False when the system refuses, also
 // when the directory exists already; callers that care look again with IsDirectory.
 bool MakeDirectory(const std::string& Path);

@@ -20,6 +20,12 @@ bool IsRegularFile(const std::string& Path) {
   return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat a, b;
+  return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 bool MakeDirectory(const std::string& Path) { return ::mkdir(Path.c_str(), 0777) == 0; }
 
 }  // namespace norvale

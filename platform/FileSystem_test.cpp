@@ -80,6 +80,21 @@ TEST(FileSystem, DirectoriesAndFiles) {
   EXPECT_FALSE(MakeDirectory(dir.Path() + "missing" + kPathDelim + "child"));  // one level only
 }
 
+// One file however its path is spelled; two files with the same bytes are two.
+TEST(FileSystem, SameFile) {
+  TTempDir dir("norvale-fs");
+  dir.Write("a.db", "x");
+  dir.Write("b.db", "x");
+  ASSERT_TRUE(MakeDirectory(dir.Path() + "sub"));
+  const std::string a = dir.Path() + "a.db";
+  EXPECT_TRUE(SameFile(a, a));
+  EXPECT_TRUE(SameFile(a, dir.Path() + "sub" + kPathDelim + ".." + kPathDelim + "." + kPathDelim +
+                              "a.db"));
+  EXPECT_FALSE(SameFile(a, dir.Path() + "b.db"));
+  EXPECT_FALSE(SameFile(a, dir.Path() + "missing.db"));
+  EXPECT_FALSE(SameFile(dir.Path() + "missing.db", dir.Path() + "missing.db"));
+}
+
 TEST(Paths, ExecutableAndItsDirectory) {
   const std::string path = ExecutablePath();
   const std::string directory = ExecutableDirectory();

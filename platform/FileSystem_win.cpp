@@ -65,6 +65,24 @@ bool IsRegularFile(const std::string& Path) {
          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+bool SameFile(const std::string& A, const std::string& B) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string* paths[2] = {&A, &B};
+  for (int i = 0; i < 2; ++i) {
+    // Opened without access to the data and shared in every way, so that no user is disturbed.
+    HANDLE file = ::CreateFileA(paths[i]->c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool known = ::GetFileInformationByHandle(file, &info[i]);
+    ::CloseHandle(file);
+    if (!known) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 bool MakeDirectory(const std::string& Path) { return ::CreateDirectoryA(Path.c_str(), nullptr); }
 
 }  // namespace norvale
