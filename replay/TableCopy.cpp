@@ -279,10 +279,10 @@ void TTableCopy::CheckWritten(const std::map<TKeyValues, TRow>& Source,
         throw TValueRefused(
             Refusal(c, key, row[c],
                     "it holds " + ShowValue(held->second[c], NumericOn(FTarget, column.Target)) +
-                        " instead (a column declared " +
-                        (FTarget.Engine == ekSqlite ? "'" + column.Target.Declared + "'"
-                                                    : "of another type") +
-                        ")"));
+                        " instead" +
+                        (FTarget.Engine == ekSqlite
+                             ? " (in a column declared '" + column.Target.Declared + "')"
+                             : std::string())));
       }
     }
   }

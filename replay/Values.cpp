@@ -298,8 +298,11 @@ std::optional<std::string> CanonicalNumber(std::string_view Text) {
 std::string ShortestText(double Value) {
   if (std::isnan(Value)) return "NaN";
   if (std::isinf(Value)) return Value > 0 ? "Infinity" : "-Infinity";
+  // The general form keeps the shortest digits also for large numbers, where the fixed form
+  // would write the double's exact integer instead.
   char text[40];
-  return std::string(text, std::to_chars(text, text + sizeof text, Value).ptr);
+  return std::string(
+      text, std::to_chars(text, text + sizeof text, Value, std::chars_format::general).ptr);
 }
 
 std::string NormalForm(const TStoredValue& Value, TNormalKind Kind) {
@@ -371,8 +374,12 @@ std::string ShowValue(const TStoredValue& Value, bool Numeric) {
       return "NULL";
     case scInteger:
       return std::to_string(Value.Integer);
-    case scFloat:
-      return ShortestText(Value.Float);
+    case scFloat: {
+      // A whole number keeps a point, so that it is not taken for an integer.
+      std::string text = ShortestText(Value.Float);
+      if (text.find_first_of(".eIN") == std::string::npos) text += ".0";
+      return text;
+    }
     case scBlob:
       return "X'" + Hex(std::string_view(Value.Bytes).substr(0, kMaxBytes)) +
              (Value.Bytes.size() > kMaxBytes ? "...'" : "'");

@@ -59,7 +59,8 @@ bool SameValue(const TStoredValue& A, const TStoredValue& B, const TValueRule& R
 // text is no number.
 std::optional<std::string> CanonicalNumber(std::string_view Text);
 
-// The shortest decimal text that reads back as the same double.
+// The shortest decimal text that reads back as the same double ("0.1", "1e+300"), or NaN,
+// Infinity, -Infinity: a double's value in the normal form.
 std::string ShortestText(double Value);
 
 // A value as a message shows it: NULL, a number as it is, a text between quotes (control
