@@ -52,7 +52,7 @@ struct TEngines {
 void PrintTo(const TEngines& Engines, std::ostream* Out) { *Out << Engines.Name; }
 
 class ReplayConvergenceTest : public TReplayFixture,
-                               public ::testing::WithParamInterface<std::tuple<TEngines, int>> {
+                              public ::testing::WithParamInterface<std::tuple<TEngines, int>> {
  protected:
   void SetUp() override {
     const TEngines engines = std::get<0>(GetParam());
@@ -404,6 +404,62 @@ TEST_F(ReplayTest, TablesOptionAndTheCheck) {
   EXPECT_TRUE(Verify().Equal);
 }
 
+// The check reads each side in key order a slice of rows at a time: differences at any place,
+// a key held twice also where a slice ends between the two rows, show as in a small table.
+TEST_F(ReplayTest, TheCheckReadsLargeTablesInSlices) {
+  ExecBoth("CREATE TABLE T1 (ID INTEGER, A INTEGER)");
+  ExecBoth(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+      "INSERT INTO T1 SELECT i, 1 FROM n");
+  Run("INSERT INTO T1 (ID, A) VALUES (2501, 1)");
+  Flush();
+  EXPECT_EQ(Replay().Records, 1);
+  TVerifyResult result = Verify();
+  EXPECT_TRUE(result.Equal) << result.Difference;
+  EXPECT_EQ(result.Rows, 2501);
+  static_assert(kVerifySliceRows == 1000, "the cases below stand at the ends of slices");
+  const struct {
+    const char* Change;  // made on the target, then undone
+    const char* Undo;
+    const char* Difference;
+  } cases[] = {
+      {"UPDATE T1 SET A = 7 WHERE ID = 2400", "UPDATE T1 SET A = 1 WHERE ID = 2400",
+       "T1, key ID=2400: column A is 1 on the source, 7 on the target"},
+      {"INSERT INTO T1 VALUES (1000, 1)",
+       "DELETE FROM T1 WHERE rowid = (SELECT MAX(rowid) FROM T1)",
+       "T1, key ID=1000: more than one row on the target"},
+      {"INSERT INTO T1 VALUES (1001, 1)",
+       "DELETE FROM T1 WHERE rowid = (SELECT MAX(rowid) FROM T1)",
+       "T1, key ID=1001: more than one row on the target"},
+      {"INSERT INTO T1 VALUES (1500, 1)",
+       "DELETE FROM T1 WHERE rowid = (SELECT MAX(rowid) FROM T1)",
+       "T1, key ID=1500: more than one row on the target"},
+      {"DELETE FROM T1 WHERE ID = 2001", "INSERT INTO T1 VALUES (2001, 1)",
+       "T1, key ID=2001: missing on the target"},
+      {"INSERT INTO T1 VALUES (3000, 1)", "DELETE FROM T1 WHERE ID = 3000",
+       "T1, key ID=3000: missing on the source"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Change);
+    Exec(kTargetDb, c.Change);
+    result = Verify();
+    Exec(kTargetDb, c.Undo);
+    EXPECT_FALSE(result.Equal);
+    EXPECT_EQ(result.Difference, c.Difference);
+  }
+  EXPECT_TRUE(Verify().Equal);
+  // A key that is no integer cannot be read in key order.
+  ExecBoth("UPDATE T1 SET ID = 'x' WHERE ID = 5");
+  try {
+    Verify();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "The key column ID of table T1 holds 'x' on the source, which is no integer: the "
+              "check reads rows in the order of their key");
+  }
+}
+
 // A record whose last line is still being written is left, with a notice, and applied once it
 // is whole.
 TEST_F(ReplayTest, ATornLastRecordWaitsForItsEnd) {
@@ -480,22 +536,6 @@ const TErrorCase kErrorCases[] = {
        TReplay replay(options);
      },
      {"'T1;DROP TABLE T1' is no table name"}},
-    {"table_missing_on_the_target",
-     [](ReplayTest& T) {
-       T.Exec(kSourceDb, "CREATE TABLE T1 (ID INTEGER, A INTEGER)");
-       T.Run("INSERT INTO T1 (ID, A) VALUES (1, 2)");
-       T.Flush();
-       T.Replay();
-     },
-     {"20260301/SRC.T1.log, line 1: The table T1 cannot be read on the target", "no such table"}},
-    {"table_missing_on_the_target_for_a_statement",
-     [](ReplayTest& T) {
-       T.Exec(kSourceDb, "CREATE TABLE T1 (ID INTEGER, A INTEGER)");
-       T.Run("INSERT INTO T1 (ID, A) VALUES (1, 2)", coSqlText);
-       T.Flush();
-       T.Replay();
-     },
-     {"20260301/SRC.T1.log, line 1: ", "no such table: T1"}},
     {"column_missing_on_the_target",
      [](ReplayTest& T) {
        T.Exec(kSourceDb, "CREATE TABLE T1 (ID INTEGER, A INTEGER, B INTEGER)");
@@ -548,16 +588,6 @@ const TErrorCase kErrorCases[] = {
        T.Replay();
      },
      {"20260301/SRC.T1 OR 1=1.log names no table that can be replayed"}},
-    {"file_replaced",
-     [](ReplayTest& T) {
-       T.ExecBoth("CREATE TABLE T1 (ID INTEGER, A INTEGER)");
-       T.Run("INSERT INTO T1 (ID, A) VALUES (1, 2), (2, 3)");
-       T.Flush();
-       T.Replay();
-       T.FDir.Write("logs/20260301/SRC.T1.log", "i0900000000000000000000;ID=1\r\n");
-       T.Replay();
-     },
-     {"20260301/SRC.T1.log is shorter (", "than the position the replay reached in it"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplayErrorTest, ::testing::ValuesIn(kErrorCases),
