@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "db/TestCluster.h"
+#include "norvale/Version.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/TempDir.h"
 #include "replay/ReplayTesting.h"
 
 namespace norvale {
@@ -592,6 +594,82 @@ const TErrorCase kErrorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplayErrorTest, ::testing::ValuesIn(kErrorCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------
+// The program's command line.
+
+// The program as it would be installed beside the folder's aliases and logs; the lines it
+// prints and its exit status.
+struct TProgramRun {
+  std::vector<std::string> Lines;
+  std::optional<int> Status;
+};
+
+TProgramRun RunProgram(const TTempDir& Dir, const std::vector<std::string>& Arguments) {
+  const std::string name = std::string("norvale-replay") + kExecutableSuffix;
+  const std::string program = Dir.Path() + name;
+  if (!std::filesystem::exists(program)) {
+    std::filesystem::copy_file(ExecutableDirectory() + name, program);
+  }
+  TChildProcess child(program, Arguments);
+  TProgramRun run;
+  while (std::optional<std::string> line = child.ReadLine(std::chrono::minutes(1))) {
+    run.Lines.push_back(*line);
+  }
+  run.Status = child.Wait(std::chrono::minutes(1));
+  return run;
+}
+
+// A scheduled run with --quiet prints the summary alone, however many day folders there are;
+// without it, a line per file.
+TEST_F(ReplayTest, QuietRunsPrintOnlyTheSummary) {
+  ExecBoth("CREATE TABLE T1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
+  constexpr int kDays = 30;
+  for (int day = 1; day <= kDays; ++day) {
+    SetDay(day);
+    Run("INSERT INTO T1 (ID, A) VALUES (" + std::to_string(day) + ", 1)");
+    Flush();
+  }
+  FSource.reset();  // the program opens the databases itself
+  FTarget.reset();
+  const std::vector<std::string> aliases = {"--source", kSourceAlias, "--target", kTargetAlias};
+  std::vector<std::string> quiet = aliases;
+  quiet.push_back("--quiet");
+  TProgramRun run = RunProgram(FDir, quiet);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Lines,
+            std::vector<std::string>{"files: 30, records applied: 30, rows written: 30, rows "
+                                     "deleted: 0"});
+  quiet.push_back("--verify");
+  run = RunProgram(FDir, quiet);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Lines, (std::vector<std::string>{
+                           "files: 0, records applied: 0, rows written: 0, rows deleted: 0",
+                           "tables equal: 30 rows in 1 tables"}));
+  run = RunProgram(FDir, aliases);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Lines.size(), 2u);  // "replaying 0 records of 0 files" and the summary
+}
+
+// What the command line refuses, and what it answers without a database.
+TEST_F(ReplayTest, TheCommandLine) {
+  const struct {
+    std::vector<std::string> Arguments;
+    int Status;
+    std::vector<std::string> Lines;  // on standard output
+  } cases[] = {
+      {{"--source", "SRC", "--target", "TGT", "--verify", "--verify-only"}, 2, {}},
+      {{"--verify-only", "--source", "SRC", "--verify", "--target", "TGT"}, 2, {}},
+      {{"--source", "SRC", "--target", "TGT", "--quiet=yes"}, 2, {}},
+      {{"--version"}, 0, {std::string("norvale-replay ") + kNorvaleVersion}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.back());
+    const TProgramRun run = RunProgram(FDir, c.Arguments);
+    EXPECT_EQ(run.Status, c.Status);
+    EXPECT_EQ(run.Lines, c.Lines);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Killed replays.
