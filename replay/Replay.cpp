@@ -205,7 +205,7 @@ void TReplay::CheckDistinctDatabases() {
   const std::string both =
       "The source " + FOptions.Source + " and the target " + FOptions.Target + " are the same ";
   if (source.Engine == aeSqlite && target.Engine == aeSqlite &&
-      SameFile(source.Path, target.Path)) {
+      IsSameFile(source.Path, target.Path)) {
     throw Exception(both + "database file, " + source.Path);
   }
   if (source.Engine == aePostgres && target.Engine == aePostgres) {
