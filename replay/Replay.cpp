@@ -683,7 +683,12 @@ std::vector<std::string> TReplay::KeyNamesOf(const std::vector<TLogFileRef>& Fil
     const std::string data = ReadLogBytes(file.Path, 0, LogFileSize(file.Path));
     TLogReader reader(data, file.Table);
     TLogRecord record;
-    while (reader.Next(record) == rrRecord) {
+    for (TReadResult result; (result = reader.Next(record)) != rrEnd;) {
+      if (result == rrIncomplete) break;
+      if (result == rrMalformed) {
+        throw Exception(file.RelativePath + ", line " + std::to_string(reader.Line()) + ": " +
+                        reader.Error());
+      }
       if (record.SqlText) continue;
       std::vector<std::string> names;
       for (const TKeyField& key : record.Keys) names.push_back(key.Name);

@@ -583,6 +583,14 @@ const TErrorCase kErrorCases[] = {
        }
      },
      {"20260301/SRC.T1.log, line 3: the key field 'DROP TABLE T1' has no \"=\""}},
+    {"record_the_check_cannot_read",
+     [](ReplayTest& T) {
+       T.ExecBoth("CREATE TABLE T1 (ID INTEGER, A INTEGER)");
+       std::filesystem::create_directories(T.FDir.Path() + "logs/20260301");
+       T.FDir.Write("logs/20260301/SRC.T1.log", "i0900000000000000000000;ID=1\r\n");
+       T.Verify();
+     },
+     {"20260301/SRC.T1.log, line 1: "}},
     {"file_naming_no_table",
      [](ReplayTest& T) {
        std::filesystem::create_directories(T.FDir.Path() + "logs/20260301");
