@@ -154,9 +154,10 @@ TEST_P(StoredQueryTest, ValuesTravelInTheEnginesOwnForm) {
   }
 }
 
+class StoredQueryPostgresTest : public StoredQueryTest {};
+
 // PostgreSQL keeps no NUL in a text: such a value is refused rather than cut at the NUL.
-TEST_P(StoredQueryTest, ATextWithANulIsRefusedByPostgres) {
-  if (GetParam() == teSqlite) GTEST_SKIP() << "SQLite keeps the NUL";
+TEST_P(StoredQueryPostgresTest, ATextWithANulIsRefused) {
   Exec("CREATE TABLE t (v TEXT)");
   TStoredQuery write;
   write.SetDatabaseName("STOREDDB");
@@ -170,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, StoredQueryTest, ::testing::Values(teSqlite, t
                          [](const auto& Info) {
                            return Info.param == teSqlite ? "sqlite" : "postgresql";
                          });
+INSTANTIATE_TEST_SUITE_P(Engines, StoredQueryPostgresTest, ::testing::Values(tePostgres),
+                         [](const auto&) { return "postgresql"; });
 
 }  // namespace
 }  // namespace norvale

@@ -205,10 +205,13 @@ TEST_P(ReplayFilesTest, ForeignKeysInEitherOrderOfTheFiles) {
   EXPECT_EQ(Scalar(kTargetDb, "SELECT COUNT(*) FROM C_PARENT WHERE ID = 2"), 0);
 }
 
+// The cases that need foreign keys the source does not have, or constraints that wait for the
+// commit, which SQLite's triggers cannot: on a PostgreSQL target.
+class ReplayConstraintTest : public ReplayFilesTest {};
+
 // A row whose parent never comes: the rest is applied, the error names the table and the key,
 // and the row waits until its parent arrives.
-TEST_P(ReplayFilesTest, ARowWhoseParentNeverComesWaits) {
-  if (GetParam().Target != tePostgres) GTEST_SKIP() << "the source's foreign key forbids it";
+TEST_P(ReplayConstraintTest, ARowWhoseParentNeverComesWaits) {
   FKeys = {{"A_CHILD", {"ID"}}, {"B_PARENT", {"ID"}}};
   Exec(kSourceDb, "CREATE TABLE B_PARENT (ID INTEGER NOT NULL PRIMARY KEY)");
   Exec(kSourceDb, "CREATE TABLE A_CHILD (ID INTEGER NOT NULL PRIMARY KEY, P INTEGER)");
@@ -240,8 +243,7 @@ TEST_P(ReplayFilesTest, ARowWhoseParentNeverComesWaits) {
 
 // Rows that need each other, under constraints that may wait for the commit: written together
 // at the end in one transaction with those constraints deferred.
-TEST_P(ReplayFilesTest, RowsThatNeedEachOther) {
-  if (GetParam().Target != tePostgres) GTEST_SKIP() << "SQLite's triggers cannot be deferred";
+TEST_P(ReplayConstraintTest, RowsThatNeedEachOther) {
   FKeys = {{"E1", {"ID"}}, {"F1", {"ID"}}};
   ExecBoth("CREATE TABLE E1 (ID INTEGER NOT NULL PRIMARY KEY, F INTEGER)");
   ExecBoth("CREATE TABLE F1 (ID INTEGER NOT NULL PRIMARY KEY, E INTEGER)");
@@ -300,6 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TEnginePair{teSqlite, tePostgres, "sqlite_to_postgresql"},
                       TEnginePair{tePostgres, teSqlite, "postgresql_to_sqlite"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReplayConstraintTest,
+                         ::testing::Values(TEnginePair{tePostgres, tePostgres, "postgresql"},
+                                           TEnginePair{teSqlite, tePostgres,
+                                                       "sqlite_to_postgresql"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // One PostgreSQL database under two aliases, its settings written in another order: the replay
 // refuses, as it would change its own source. The same server and database under another

@@ -31,6 +31,12 @@ const TEnginePair kPairs[] = {
     {teSqlite, tePostgres, "sqlite_to_postgresql"},
     {tePostgres, teSqlite, "postgresql_to_sqlite"},
 };
+// Between databases of one engine every value is written as it was read: only these two
+// have values to refuse.
+const TEnginePair kCrossPairs[] = {
+    {teSqlite, tePostgres, "sqlite_to_postgresql"},
+    {tePostgres, teSqlite, "postgresql_to_sqlite"},
+};
 
 std::string Hex(const std::string& Bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -189,9 +195,11 @@ TEST_P(ReplayValuesTest, ValuesArriveAsStored) {
   EXPECT_EQ(again.RowsWritten, 0);
 }
 
+class ReplayRefusalTest : public ReplayValuesTest {};
+
 // A value that the target cannot hold, or would hold as another, stops the replay naming the
 // table, the key, the column and why; nothing of the batch is written.
-TEST_P(ReplayValuesTest, AValueTheTargetCannotHoldIsRefused) {
+TEST_P(ReplayRefusalTest, AValueTheTargetCannotHoldIsRefused) {
   const TEnginePair pair = GetParam();
   struct TRefusal {
     TValueCase Case;
@@ -210,16 +218,13 @@ TEST_P(ReplayValuesTest, AValueTheTargetCannotHoldIsRefused) {
         {{"REAL", "NUMERIC(12,3)", "1.23456", ""}, "it holds 1.235 instead"},
         {{"TEXT", "JSONB", "'{\"a\":1}'", ""}, "it holds '{\"a\": 1}' instead"},
     };
-  } else if (pair.Source == tePostgres && pair.Target == teSqlite) {
+  } else {
     refusals = {
         {{"NUMERIC", "NUMERIC", "12345678901234567890.123456789", ""},
          "it holds 1.2345678901234567e+19 instead (in a column declared 'NUMERIC')"},
         {{"DOUBLE PRECISION", "REAL", "'NaN'", ""}, "NaN, which SQLite cannot hold"},
         {{"TEXT", "INTEGER", "'0012'", ""}, "it holds 12 instead"},
     };
-  } else {
-    // Within one engine every value is written as it was read.
-    GTEST_SKIP() << "no value is refused between databases of one engine";
   }
   std::vector<TValueCase> cases;
   for (const TRefusal& r : refusals) cases.push_back(r.Case);
@@ -330,6 +335,8 @@ TEST_P(ReplayValuesTest, AColumnOnOneSideOnlyIsNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReplayValuesTest, ::testing::ValuesIn(kPairs),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Engines, ReplayRefusalTest, ::testing::ValuesIn(kCrossPairs),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
