@@ -89,16 +89,16 @@ TEST_P(ReplayFilesTest, AReplacedLogFileIsReadFromItsStart) {
   EXPECT_TRUE(result.Equal) << result.Difference;
   EXPECT_EQ(result.Rows, 80);
 
-  // The same bytes copied anew: nothing to do.
-  std::filesystem::copy_file(LogPath("T1"), FDir.Path() + "copy.log");
-  std::filesystem::remove(LogPath("T1"));
+  // The same bytes copied anew: nothing to do. (Files are moved away rather than deleted, as
+  // Windows keeps the name of a deleted file that the logger still holds open.)
+  std::filesystem::rename(LogPath("T1"), FDir.Path() + "copy.log");
   std::filesystem::copy_file(FDir.Path() + "copy.log", LogPath("T1"));
   warnings.clear();
   EXPECT_EQ(ReplayWatched(warnings).Records, 0);
   EXPECT_TRUE(warnings.empty());
 
   // A new file shorter than where the replay stood.
-  std::filesystem::remove(LogPath("T1"));
+  std::filesystem::rename(LogPath("T1"), FDir.Path() + "copied.log");
   Run("INSERT INTO T1 (ID, A) VALUES (90, 3)");
   Flush();
   EXPECT_EQ(ReplayWatched(warnings).Records, 1);
