@@ -293,6 +293,10 @@ std::vector<TReplay::TPendingFile> TReplay::ScanFiles(const std::vector<TLogFile
   std::vector<TPendingFile> pending;
   int64_t index = 0;
   for (const TLogFileRef& ref : Files) {
+    if (InterruptRequested()) {
+      throw TInterrupted("the replay stopped while reading the log files, before applying any "
+                         "record");
+    }
     TPendingFile file;
     file.Ref = ref;
     const int64_t size = LogFileSize(ref.Path);
