@@ -462,6 +462,42 @@ TEST_F(ReplayTest, TheCheckReadsLargeTablesInSlices) {
   }
 }
 
+// A position table of an older replay, without the hash of the bytes replayed, is given its
+// column; its positions hold as they are (when they stand at the end of a line) and get their
+// hash at their next save.
+TEST_F(ReplayTest, AnOlderPositionTableGetsTheHash) {
+  ExecBoth("CREATE TABLE T1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
+  Run("INSERT INTO T1 (ID, A) VALUES (1, 1)");
+  Run("INSERT INTO T1 (ID, A) VALUES (2, 1)");
+  Flush();
+  EXPECT_EQ(Replay().Records, 2);
+  const std::string table = kPositionTable;
+  for (const std::string& sql :
+       {"CREATE TABLE OLD_POSITIONS AS SELECT FILE_NAME, FILE_OFFSET FROM " + table,
+        "DROP TABLE " + table,
+        "CREATE TABLE " + table +
+            " (FILE_NAME VARCHAR(300) NOT NULL PRIMARY KEY, FILE_OFFSET BIGINT NOT NULL)",
+        "INSERT INTO " + table + " SELECT * FROM OLD_POSITIONS"}) {
+    Exec(kTargetDb, sql);
+  }
+  Run("INSERT INTO T1 (ID, A) VALUES (3, 1)");
+  Flush();
+  std::vector<std::string> warnings;
+  TReplayEvents events;
+  events.Warning = [&](const std::string& Text) { warnings.push_back(Text); };
+  EXPECT_EQ(TReplay(Options(), events).Run().Records, 1);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(Scalar(kTargetDb, "SELECT COUNT(*) FROM " + table + " WHERE FILE_HASH IS NOT NULL"), 1);
+  EXPECT_TRUE(Verify().Equal);
+
+  // An older position that is not at the end of a line: the file was replaced.
+  Exec(kTargetDb, "UPDATE " + table + " SET FILE_OFFSET = 5, FILE_HASH = NULL");
+  EXPECT_EQ(TReplay(Options(), events).Run().Records, 3);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("its first 5 bytes are not the ones the replay applied"),
+            std::string::npos);
+}
+
 // A record whose last line is still being written is left, with a notice, and applied once it
 // is whole.
 TEST_F(ReplayTest, ATornLastRecordWaitsForItsEnd) {
