@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,61 @@ TEST_P(ReplayFilesTest, AReplacedLogFileIsReadFromItsStart) {
             "20260301/SRC.T1.log was replaced since the last replay (it is shorter (30 bytes) than "
             "the position the replay reached in it (1200)): it is read from its start");
   result = Verify();
+  EXPECT_TRUE(result.Equal) << result.Difference;
+}
+
+// A log copied through a tool that turned its line ends into line feeds alone: an error
+// naming the file, not 4,000 records taken for one that is still being written.
+TEST_P(ReplayFilesTest, ALogWithLineFeedsAloneIsAnError) {
+  FKeys["T1"] = {"ID"};
+  ExecBoth("CREATE TABLE T1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
+  TQuery insert;
+  insert.SetDatabaseName(kSourceDb);
+  insert.SetSQL("INSERT INTO T1 (ID, A) VALUES (:id, 1)");
+  for (int id = 1; id <= 4000; ++id) {
+    insert.ParamByName("id").SetAsInteger(id);
+    LogAndRun(insert, coQueryKeys);
+  }
+  Flush();
+  std::string bytes;
+  {
+    std::ifstream in(LogPath("T1"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (size_t at; (at = bytes.find("\r\n")) != std::string::npos;) bytes.erase(at, 1);
+  std::filesystem::rename(LogPath("T1"), FDir.Path() + "original.log");
+  std::ofstream(LogPath("T1"), std::ios::binary) << bytes;
+  try {
+    Replay();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "20260301/SRC.T1.log, line 1: the line ends in a line feed without a carriage "
+              "return, as no record of the log does: the file's line ends were converted on its "
+              "way");
+  }
+  EXPECT_EQ(Scalar(kTargetDb, "SELECT COUNT(*) FROM T1"), 0);
+}
+
+// The largest double, which a SQL-text record writes rounded up beyond it, arrives as itself.
+TEST_P(ReplayFilesTest, TheLargestDoubleIsReplayed) {
+  FKeys["T1"] = {"ID"};
+  ExecBoth("CREATE TABLE T1 (ID INTEGER NOT NULL PRIMARY KEY, C DOUBLE PRECISION)");
+  ExecBoth("INSERT INTO T1 VALUES (1, 0), (2, 0)");
+  TQuery update;
+  update.SetDatabaseName(kSourceDb);
+  update.SetSQL("UPDATE T1 SET C = :c WHERE ID = :id");
+  for (const auto& [id, value] : {std::pair{1, std::numeric_limits<double>::max()},
+                                  std::pair{2, -std::numeric_limits<double>::max()}}) {
+    update.ParamByName("c").SetAsFloat(value);
+    update.ParamByName("id").SetAsInteger(id);
+    LogAndRun(update, coSqlText);
+  }
+  Flush();
+  EXPECT_EQ(Replay().Records, 2);
+  EXPECT_EQ(Scalar(kTargetDb, "SELECT COUNT(*) FROM T1 WHERE C = 1.7976931348623157e308"), 1);
+  EXPECT_EQ(Scalar(kTargetDb, "SELECT COUNT(*) FROM T1 WHERE C = -1.7976931348623157e308"), 1);
+  const TVerifyResult result = Verify();
   EXPECT_TRUE(result.Equal) << result.Difference;
 }
 
