@@ -1,7 +1,8 @@
 // The small interface between the query layer and a database engine. An engine connection
 // prepares statements whose parameters are positional placeholders and groups them in
 // transactions; a statement binds a parameter list in order, runs, and hands out rows. Text
-// crossing it is Latin-1.
+// crossing it is Latin-1, except values in the engines' own forms (db/StoredValue.h), which
+// cross it unchanged.
 #pragma once
 
 #include <cstdint>

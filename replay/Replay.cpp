@@ -294,8 +294,9 @@ std::vector<TReplay::TPendingFile> TReplay::ScanFiles(const std::vector<TLogFile
   int64_t index = 0;
   for (const TLogFileRef& ref : Files) {
     if (InterruptRequested()) {
-      throw TInterrupted("the replay stopped while reading the log files, before applying any "
-                         "record");
+      throw TInterrupted(
+          "the replay stopped while reading the log files, before applying any "
+          "record");
     }
     TPendingFile file;
     file.Ref = ref;
