@@ -1,6 +1,6 @@
 // The replay against real databases: random statements of every kind the logger analyses,
 // captured and run on a source, replayed onto a copy until the two are equal (SQLite, PostgreSQL
-// and SQLite to PostgreSQL); replays killed at random moments; what the check reports; and the
+// and either to the other); replays killed at random moments; what the check reports; and the
 // errors a replay stops with.
 #include "replay/Replay.h"
 
@@ -301,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, ReplayConvergenceTest,
     ::testing::Combine(::testing::Values(TEngines{teSqlite, teSqlite, "sqlite"},
                                          TEngines{tePostgres, tePostgres, "postgresql"},
-                                         TEngines{teSqlite, tePostgres, "sqlite_to_postgresql"}),
+                                         TEngines{teSqlite, tePostgres, "sqlite_to_postgresql"},
+                                         TEngines{tePostgres, teSqlite, "postgresql_to_sqlite"}),
                        ::testing::Values(1, 2, 3)),
     [](const auto& Info) {
       return std::string(std::get<0>(Info.param).Name) + "_" +
