@@ -132,7 +132,7 @@ class TKeyOrderReader {
  private:
   void ReadSlice() {
     if (FInterrupted && FInterrupted()) {
-      throw TInterrupted("interrupted while comparing the table " + FTable);
+      throw TInterrupted("the check stopped while comparing the table " + FTable);
     }
     if (FQuery == nullptr) {
       FQuery = &FFirst;
@@ -345,7 +345,7 @@ TVerifyResult CompareTables(const TCopySide& Source, const TCopySide& Target,
       keyIndex.push_back(static_cast<size_t>(index));
     }
     if (Interrupted && Interrupted()) {
-      throw TInterrupted("interrupted before comparing the table " + table.Name);
+      throw TInterrupted("the check stopped before comparing the table " + table.Name);
     }
     ++result.Tables;
     const std::string difference =
