@@ -141,6 +141,10 @@ void TDatabase::Rollback() noexcept {
 
 bool TDatabase::InTransaction() const { return Connected() && FConnection->InTransaction(); }
 
+void TDatabase::Synchronize() {
+  if (Connected()) FConnection->Synchronize();
+}
+
 std::shared_ptr<engine::TConnection> TDatabase::Find(const std::string& DatabaseName) {
   TRegistry& registry = Registry();
   TLockGuard<TMutex> lock(registry.Mutex);

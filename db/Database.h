@@ -64,6 +64,11 @@ class TDatabase {
   void Commit();
   void Rollback() noexcept;
   bool InTransaction() const;
+  // Waits for every deferred execution on this connection (TQuery::ExecSQLDeferred) and raises
+  // the TDeferredError of the first that failed; the transaction stays open for the caller to
+  // roll back, whole or to a savepoint. Commit and Rollback do the same first. Nothing to do on
+  // SQLite or when the database is not open.
+  void Synchronize();
 
   // The open connection registered under a local name (ignoring case); raises when none.
   static std::shared_ptr<engine::TConnection> Find(const std::string& DatabaseName);

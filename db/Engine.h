@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/DeferredError.h"
 #include "db/Field.h"
 #include "db/Params.h"
 #include "db/StoredValue.h"
@@ -43,6 +44,13 @@ class TStatement {
   // Ends the current result and keeps the statement prepared.
   virtual void Reset() = 0;
 
+  // Runs the statement as Execute does, its rows not kept. An engine that pipelines its
+  // statements (PostgreSQL, inside a transaction) only sends it: its failure comes later, as a
+  // TDeferredError carrying Tag, from TConnection::Synchronize or from the next statement or
+  // transaction call on the connection, and RowsAffected stays 0. Elsewhere it runs at once,
+  // and its failure is a TDeferredError carrying Tag too.
+  virtual void ExecuteDeferred(const TParams& Params, int64_t Tag) = 0;
+
   // The same in the engine's own forms (db/StoredValue.h), for copies that must not change a
   // byte: ExecuteStored binds each value as it is held (a PostgreSQL text for the server to
   // read as the type its use asks for) and takes the whole result as Execute does; ReadStored
@@ -72,6 +80,12 @@ class TConnection {
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
   virtual bool InTransaction() const = 0;
+
+  // Waits for the outcome of every deferred execution (TStatement::ExecuteDeferred) and raises
+  // the TDeferredError of the first that failed; the engine has then skipped the statements
+  // sent after it, and the transaction is the engine's to roll back, whole or to a savepoint.
+  // Nothing to do on an engine that runs each statement at once.
+  virtual void Synchronize() = 0;
 
   // True once the engine knows the connection lost (the server ended the session, say); it
   // stays so, and only a new connection helps.

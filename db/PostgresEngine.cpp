@@ -1,6 +1,13 @@
 // PostgreSQL behind the engine interface. A statement is prepared on the server at its first
 // execution with the types of the parameters then, and again only if those types change.
 // Results arrive whole, so queries nested in another's rows share the one connection freely.
+//
+// Inside a transaction, deferred executions go into libpq's pipeline: they are sent without
+// waiting, and the next statement whose answer is needed (or Synchronize, or the transaction's
+// end) sends a synchronisation point and reads every answer in order, so that a run of
+// statements costs one round trip. After a failure the server skips what follows up to the
+// synchronisation point and leaves the transaction aborted; the failure is raised with the tag
+// of the execution it belongs to.
 #include "db/PostgresEngine.h"
 
 #include <libpq-fe.h>
@@ -9,7 +16,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/DateTime.h"
@@ -171,6 +181,7 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   std::unique_ptr<TStatement> Prepare(const std::string& SQL, int ParamCount) override;
 
   void StartTransaction() override {
+    Synchronize();
     TResult result(PQexec(FHandle, "BEGIN"));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
       throw Exception(ResultError(result.get(), FHandle));
@@ -178,6 +189,12 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   }
 
   void Commit() override {
+    try {
+      Synchronize();
+    } catch (...) {
+      Rollback();
+      throw;
+    }
     TResult result(PQexec(FHandle, "COMMIT"));
     std::string message;
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
@@ -193,6 +210,11 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   }
 
   void Rollback() noexcept override {
+    try {
+      Synchronize();
+    } catch (...) {
+      // Whatever failed in the pipeline is rolled back with the rest.
+    }
     if (InTransaction()) TResult(PQexec(FHandle, "ROLLBACK"));
   }
 
@@ -204,13 +226,117 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
 
   bool Broken() const override { return PQstatus(FHandle) == CONNECTION_BAD; }
 
+  void Synchronize() override {
+    if (FPipelined) Drain(nullptr);
+  }
+
   PGconn* Handle() const { return FHandle; }
   std::string NewStatementName() { return "norvale_" + std::to_string(++FStatements); }
 
+  // Whether an execution may be deferred: inside a transaction only, since outside one the
+  // statements up to a synchronisation point would form one implicit transaction.
+  bool CanDefer() const {
+    if (FPipelined) return true;
+    const PGTransactionStatusType status = PQtransactionStatus(FHandle);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  }
+  bool Pipelined() const { return FPipelined; }
+
+  // Sends an execution of the prepared statement Name into the pipeline (see CanDefer).
+  void SendDeferred(const std::string& Name, int Count, const char* const* Values,
+                    const int* Lengths, const int* Formats, int64_t Tag);
+  // Runs the prepared statement Name in the pipeline and gives its result, after reading the
+  // answers of everything sent before it. Raises the first deferred failure (the statement
+  // itself was then skipped).
+  TResult RunInPipeline(const std::string& Name, int Count, const char* const* Values,
+                        const int* Lengths, const int* Formats);
+  // Frees the server's statement Name now, or once the pipeline is read.
+  void Deallocate(const std::string& Name) noexcept;
+
  private:
+  // Deferred executions waiting at most this many at a time: their answers must fit in the
+  // socket's buffers while the program is still sending, in blocking mode.
+  static constexpr size_t kMaxInFlight = 1000;
+
+  // Ends the pipeline: a synchronisation point, then every answer in order (Own, when given,
+  // takes the last command's), then the pipeline mode is left. Raises the first deferred
+  // failure, or the connection's error when it broke.
+  void Drain(TResult* Own);
+  [[noreturn]] void Lost();
+
   PGconn* FHandle;
-  unsigned long FStatements = 0;  // statements named so far
+  unsigned long FStatements = 0;         // statements named so far
+  bool FPipelined = false;               // in libpq's pipeline mode, with answers to read
+  std::deque<int64_t> FInFlight;         // the tags of the deferred executions sent, in order
+  std::vector<std::string> FDeallocate;  // server statements to free once the pipeline is read
 };
+
+void TPgConnection::SendDeferred(const std::string& Name, int Count, const char* const* Values,
+                                 const int* Lengths, const int* Formats, int64_t Tag) {
+  if (!FPipelined) {
+    if (PQenterPipelineMode(FHandle) != 1) Lost();
+    FPipelined = true;
+  }
+  if (PQsendQueryPrepared(FHandle, Name.c_str(), Count, Values, Lengths, Formats, 0) != 1) Lost();
+  FInFlight.push_back(Tag);
+  if (FInFlight.size() >= kMaxInFlight) Drain(nullptr);
+}
+
+TResult TPgConnection::RunInPipeline(const std::string& Name, int Count, const char* const* Values,
+                                     const int* Lengths, const int* Formats) {
+  if (PQsendQueryPrepared(FHandle, Name.c_str(), Count, Values, Lengths, Formats, 0) != 1) Lost();
+  TResult own;
+  Drain(&own);
+  return own;
+}
+
+void TPgConnection::Drain(TResult* Own) {
+  if (PQpipelineSync(FHandle) != 1) Lost();
+  std::optional<TDeferredError> failure;
+  const size_t commands = FInFlight.size() + (Own ? 1 : 0);
+  for (size_t i = 0; i < commands; ++i) {
+    TResult result(PQgetResult(FHandle));
+    if (!result) Lost();
+    // Each command's answer ends with a null.
+    while (PGresult* more = PQgetResult(FHandle)) PQclear(more);
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_FATAL_ERROR && Broken()) Lost();
+    if (i < FInFlight.size()) {
+      if (status == PGRES_FATAL_ERROR && !failure) {
+        failure.emplace(ResultError(result.get(), FHandle), FInFlight[i]);
+      }
+    } else {
+      *Own = std::move(result);
+    }
+  }
+  TResult sync(PQgetResult(FHandle));
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) Lost();
+  FInFlight.clear();
+  if (PQexitPipelineMode(FHandle) != 1) Lost();
+  FPipelined = false;
+  for (const std::string& name : std::exchange(FDeallocate, {})) Deallocate(name);
+  if (failure) throw *failure;
+}
+
+void TPgConnection::Lost() {
+  // The connection broke in the middle of the pipeline: its answers are gone with it, and so is
+  // the transaction. A new connection is needed (TDatabase::Open makes one, as Broken() says).
+  const std::string message = Utf8ToLatin1(Trim(PQerrorMessage(FHandle)));
+  FInFlight.clear();
+  FDeallocate.clear();
+  PQexitPipelineMode(FHandle);
+  FPipelined = false;
+  throw Exception(message.empty() ? "The connection to the server was lost" : message);
+}
+
+void TPgConnection::Deallocate(const std::string& Name) noexcept {
+  if (FPipelined) {
+    FDeallocate.push_back(Name);
+    return;
+  }
+  std::string text = "DEALLOCATE " + Name;
+  TResult(PQexec(FHandle, text.c_str()));
+}
 
 // A statement prepared on the server under a name of its own. Not thread-safe, like its
 // connection.
@@ -227,18 +353,25 @@ class TPgStatement : public TStatement {
   void ReadColumn(int Index, TValue* Value) override;
   int64_t RowsAffected() override { return FResult ? std::atoll(PQcmdTuples(FResult.get())) : 0; }
   void Reset() override { FResult.reset(); }
+  void ExecuteDeferred(const TParams& Params, int64_t Tag) override;
 
   void ExecuteStored(const std::vector<TStoredValue>& Params) override;
   void ReadStored(int Index, TStoredValue* Value) override;
   TStoredColumn DescribeStored(int Index) override;
 
  private:
+  // The parameters' server types and texts (values point into the texts).
+  struct TBound {
+    std::vector<Oid> Types;
+    std::vector<std::string> Texts;
+    std::vector<const char*> Values;
+  };
+  TBound Bind(const TParams& Params) const;
   void PrepareFor(const std::vector<Oid>& Types);
   void Run(int Count, const char* const* Values, const int* Lengths, const int* Formats);
   void Deallocate() {
     if (FName.empty()) return;
-    std::string text = "DEALLOCATE " + FName;
-    TResult(PQexec(FConnection->Handle(), text.c_str()));
+    FConnection->Deallocate(FName);
     FName.clear();
   }
 
@@ -257,6 +390,8 @@ std::unique_ptr<TStatement> TPgConnection::Prepare(const std::string& SQL, int P
 
 void TPgStatement::PrepareFor(const std::vector<Oid>& Types) {
   if (!FName.empty() && Types == FTypes) return;
+  // A preparation waits for its answer: what the pipeline holds is read first.
+  FConnection->Synchronize();
   Deallocate();
   std::string name = FConnection->NewStatementName();
   TResult result(PQprepare(FConnection->Handle(), name.c_str(), FSQL.c_str(),
@@ -268,29 +403,52 @@ void TPgStatement::PrepareFor(const std::vector<Oid>& Types) {
   FTypes = Types;
 }
 
+TPgStatement::TBound TPgStatement::Bind(const TParams& Params) const {
+  if (Params.Count() != FParamCount) throw Exception("Parameter count mismatch");
+  TBound bound;
+  bound.Types.resize(Params.Count());
+  bound.Texts.resize(Params.Count());
+  bound.Values.resize(Params.Count());
+  for (int i = 0; i < Params.Count(); ++i) {
+    const TParam& param = Params[i];
+    bound.Types[i] = OidOf(param);
+    if (!param.IsNull()) {
+      bound.Texts[i] = TextOf(param);
+      bound.Values[i] = bound.Texts[i].c_str();
+    }
+  }
+  return bound;
+}
+
 void TPgStatement::Execute(const TParams& Params) {
   FResult.reset();
   FRow = -1;
-  if (Params.Count() != FParamCount) throw Exception("Parameter count mismatch");
-  std::vector<Oid> types(Params.Count());
-  std::vector<std::string> texts(Params.Count());
-  std::vector<const char*> values(Params.Count());
-  for (int i = 0; i < Params.Count(); ++i) {
-    const TParam& param = Params[i];
-    types[i] = OidOf(param);
-    if (!param.IsNull()) {
-      texts[i] = TextOf(param);
-      values[i] = texts[i].c_str();
+  const TBound bound = Bind(Params);
+  PrepareFor(bound.Types);
+  Run(Params.Count(), bound.Values.data(), nullptr, nullptr);
+}
+
+void TPgStatement::ExecuteDeferred(const TParams& Params, int64_t Tag) {
+  if (!FConnection->CanDefer()) {
+    try {
+      Execute(Params);
+    } catch (const Exception& e) {
+      throw TDeferredError(e.Message(), Tag);
     }
+    FResult.reset();
+    return;
   }
-  PrepareFor(types);
-  TResult result(PQexecPrepared(FConnection->Handle(), FName.c_str(), Params.Count(), values.data(),
-                                nullptr, nullptr, 0));
-  ExecStatusType status = PQresultStatus(result.get());
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-    throw Exception(ResultError(result.get(), FConnection->Handle()));
+  FResult.reset();
+  FRow = -1;
+  const TBound bound = Bind(Params);
+  try {
+    PrepareFor(bound.Types);
+  } catch (const TDeferredError&) {
+    throw;  // an earlier execution's failure, with its own tag
+  } catch (const Exception& e) {
+    throw TDeferredError(e.Message(), Tag);
   }
-  FResult = std::move(result);
+  FConnection->SendDeferred(FName, Params.Count(), bound.Values.data(), nullptr, nullptr, Tag);
 }
 
 void TPgStatement::ReadColumn(int Index, TValue* Value) {
@@ -367,8 +525,10 @@ void TPgStatement::ExecuteStored(const std::vector<TStoredValue>& Params) {
 
 void TPgStatement::Run(int Count, const char* const* Values, const int* Lengths,
                        const int* Formats) {
-  TResult result(
-      PQexecPrepared(FConnection->Handle(), FName.c_str(), Count, Values, Lengths, Formats, 0));
+  TResult result = FConnection->Pipelined()
+                       ? FConnection->RunInPipeline(FName, Count, Values, Lengths, Formats)
+                       : TResult(PQexecPrepared(FConnection->Handle(), FName.c_str(), Count, Values,
+                                                Lengths, Formats, 0));
   ExecStatusType status = PQresultStatus(result.get());
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
     throw Exception(ResultError(result.get(), FConnection->Handle()));

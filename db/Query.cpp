@@ -113,6 +113,14 @@ void TQuery::ExecSQL() {
   FStatement->Reset();
 }
 
+void TQuery::ExecSQLDeferred(int64_t Tag) {
+  Close();
+  EnsurePrepared();
+  FStatement->ExecuteDeferred(FParams, Tag);
+  FRowsAffected = FStatement->RowsAffected();
+  FStatement->Reset();
+}
+
 TField* TQuery::Fields(int Index) {
   if (!FActive) throw Exception("Cannot perform this operation on a closed dataset");
   if (Index < 0 || Index >= FieldCount()) {

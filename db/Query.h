@@ -53,6 +53,13 @@ class TQuery {
   void Close();
   // Runs a statement that returns no rows with the current parameter values.
   void ExecSQL();
+  // The same, sent without waiting for its outcome where the engine can (PostgreSQL, inside a
+  // transaction: a pipeline, so that a run of statements costs one round trip to the server).
+  // A failure is then raised later, by TDatabase::Synchronize or by the next statement or
+  // transaction call on the connection, as a TDeferredError carrying Tag; on SQLite, and outside
+  // a transaction, the statement runs at once and its failure is a TDeferredError carrying Tag
+  // too. RowsAffected is then 0 where the statement was only sent.
+  void ExecSQLDeferred(int64_t Tag);
   // Rows changed by the last ExecSQL.
   int64_t RowsAffected() const { return FRowsAffected; }
 

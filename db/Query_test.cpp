@@ -272,9 +272,9 @@ TEST_P(QueryTest, ParametersOfEveryFamilyReachTheEngine) {
       {ftBCD, "f", 0.1, nullptr},
       {ftDate, "d", 45000, nullptr},
       {ftDateTime, "ts", 45000.5, nullptr},
-      {ftDate, "d", kFirstCalendarDay, nullptr},                 // 0001-01-01
-      {ftDateTime, "ts", kLastCalendarDay + 0.75, nullptr},      // 9999-12-31 18:00
-      {ftDateTime, "ts", -1.25, nullptr},                        // before 1899-12-30
+      {ftDate, "d", kFirstCalendarDay, nullptr},             // 0001-01-01
+      {ftDateTime, "ts", kLastCalendarDay + 0.75, nullptr},  // 9999-12-31 18:00
+      {ftDateTime, "ts", -1.25, nullptr},                    // before 1899-12-30
       {ftFixedChar, "t", 0, "AB"},
       {ftWideString, "t", 0, "S\xE3o"},
   };
@@ -539,6 +539,130 @@ TEST_P(QueryTest, TransactionsGroupTheConnectionsStatements) {
   EXPECT_FALSE(FDatabase.InTransaction());
   FDatabase.StartTransaction();
   FDatabase.Commit();
+}
+
+// Deferred executions: on PostgreSQL they go into a pipeline and a failure surfaces at the next
+// point that waits for answers, with the tag of the execution it belongs to and the text the
+// statement gives when it runs by itself; on SQLite the same failure is raised at once.
+TEST_P(QueryTest, DeferredExecutionsReportTheirFailureWithItsTag) {
+  std::unique_ptr<TDatabase> other = OpenSecond("OTHERDB");
+  TQuery ins, savepoint, rollbackTo, release, count;
+  for (auto [query, text] :
+       {std::pair{&ins, "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (:k, :p)"},
+        {&savepoint, "SAVEPOINT unit"},
+        {&rollbackTo, "ROLLBACK TO SAVEPOINT unit"},
+        {&release, "RELEASE SAVEPOINT unit"},
+        {&count, "SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"}}) {
+    query->SetDatabaseName("TESTDB");
+    query->SetSQL(text);
+  }
+  auto setInsert = [&](int Key, int Unit) {
+    ins.Params()[0].SetAsInteger(Key);
+    ins.Params()[1].SetAsInteger(Unit);
+  };
+  setInsert(1, -1);
+  ins.ExecSQL();
+  std::string direct;  // the duplicate key's text when the INSERT runs by itself
+  try {
+    ins.ExecSQL();
+  } catch (const Exception& e) {
+    direct = e.Message();
+  }
+  ASSERT_FALSE(direct.empty());
+
+  enum TWait { wSynchronize, wQuery, wCommit };
+  struct TCase {
+    const char* Name;
+    int FailingUnit;  // -1: none
+    TWait Wait;
+  } cases[] = {
+      {"no failure, then a query", -1, wQuery},
+      {"the first unit fails, found by Synchronize", 0, wSynchronize},
+      {"a unit in the middle fails, found by a query", 2, wQuery},
+      {"the last unit fails, found by the commit", 4, wCommit},
+  };
+  int next = 100;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int64_t before = Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS", "OTHERDB");
+    FDatabase.StartTransaction();
+    std::optional<TDeferredError> failure;
+    int64_t seen = -1;
+    try {
+      for (int unit = 0; unit < 5; ++unit) {
+        savepoint.ExecSQLDeferred(unit);
+        setInsert(unit == c.FailingUnit ? 1 : next + unit, unit);
+        ins.ExecSQLDeferred(unit);
+        release.ExecSQLDeferred(unit);
+      }
+      if (c.Wait == wSynchronize) FDatabase.Synchronize();
+      if (c.Wait == wQuery) {
+        count.Open();
+        seen = count.Fields(0)->AsLargeInt();
+        count.Close();
+      }
+      if (c.Wait == wCommit) FDatabase.Commit();
+    } catch (const TDeferredError& e) {
+      failure = e;
+    }
+    if (c.FailingUnit < 0) {
+      EXPECT_FALSE(failure) << failure->Message();
+      EXPECT_EQ(seen, before + 5) << "the query sees every statement sent before it";
+      FDatabase.Commit();
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS", "OTHERDB"), before + 5);
+    } else {
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->Tag(), c.FailingUnit);
+      EXPECT_EQ(failure->Message(), direct);
+      // Back to the failing unit's savepoint: the units before it commit.
+      if (FDatabase.InTransaction()) {
+        rollbackTo.ExecSQL();
+        release.ExecSQL();
+        FDatabase.Commit();
+      }
+      // A failure found by the commit ends the transaction there, on PostgreSQL.
+      const int64_t kept = c.Wait == wCommit && GetParam() == tePostgres ? 0 : c.FailingUnit;
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS", "OTHERDB"), before + kept);
+    }
+    EXPECT_FALSE(FDatabase.InTransaction());
+    next += 10;
+  }
+
+  // Outside a transaction nothing waits: the failure comes at once, with its tag.
+  setInsert(1, 7);
+  try {
+    ins.ExecSQLDeferred(7);
+    ADD_FAILURE() << "a duplicate key was accepted";
+  } catch (const TDeferredError& e) {
+    EXPECT_EQ(e.Tag(), 7);
+    EXPECT_EQ(e.Message(), direct);
+  }
+
+  // Many at once, past what the pipeline holds before it reads answers, and statements freed
+  // while answers are still due.
+  FDatabase.StartTransaction();
+  for (int key = 1000; key < 3500; ++key) {
+    setInsert(key, key);
+    ins.ExecSQLDeferred(key);
+    if (key % 100 == 0) {
+      TQuery once;  // a text of its own: prepared, used and given back each time
+      once.SetDatabaseName("TESTDB");
+      once.SetSQL("DELETE FROM IMPOSTOS_PRODUTOS WHERE imposto_produto = " + std::to_string(key) +
+                  " AND produto = :p");
+      once.Params()[0].SetAsInteger(-1);
+      once.ExecSQLDeferred(key);
+    }
+  }
+  FDatabase.Commit();
+  EXPECT_EQ(
+      Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS WHERE imposto_produto >= 1000", "OTHERDB"),
+      2500);
+  if (GetParam() == tePostgres) {
+    // The 16 idle statements the connection keeps and the queries alive here; the nine dropped
+    // from the idle ones, most while answers were due, are freed on the server.
+    EXPECT_LE(Scalar("SELECT COUNT(*) FROM pg_prepared_statements"), 16 + 6)
+        << "statements dropped while the pipeline was read stay prepared on the server";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, QueryTest, ::testing::Values(teSqlite, tePostgres),

@@ -70,6 +70,14 @@ class TSqliteStatement : public TStatement {
     FRow = -1;
   }
 
+  void ExecuteDeferred(const TParams& Params, int64_t Tag) override {
+    try {
+      Execute(Params);
+    } catch (const Exception& e) {
+      throw TDeferredError(e.Message(), Tag);
+    }
+  }
+
   void ExecuteStored(const std::vector<TStoredValue>& Params) override;
   void ReadStored(int Index, TStoredValue* Value) override {
     *Value = FStored[static_cast<size_t>(FRow) * FFirstTypes.size() + Index];
@@ -139,6 +147,7 @@ class TSqliteConnection : public TConnection,
 
   bool InTransaction() const override { return sqlite3_get_autocommit(FHandle) == 0; }
   bool Broken() const override { return false; }  // a file does not go away under an open handle
+  void Synchronize() override {}                  // every statement ran at once
 
   std::string ErrorText() const { return Utf8ToLatin1(sqlite3_errmsg(FHandle)); }
   sqlite3* Handle() const { return FHandle; }
@@ -359,8 +368,8 @@ std::shared_ptr<TConnection> OpenSqlite(const std::string& Path) {
   const std::string& name = Path;
   // One thread at a time uses a connection (see db/Engine.h), so SQLite need not lock its own
   // structures on every call.
-  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     sqlite3_close_v2(handle);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "db/Database.h"
+#include "db/DeferredError.h"
 #include "db/Field.h"
 #include "db/FieldType.h"
 #include "db/Params.h"
