@@ -141,6 +141,11 @@ void TDatabase::Rollback() noexcept {
 
 bool TDatabase::InTransaction() const { return Connected() && FConnection->InTransaction(); }
 
+void TDatabase::MakeCommitsDurable() {
+  if (!Connected()) throw Exception("Database '" + FDatabaseName + "' is not open");
+  FConnection->MakeCommitsDurable();
+}
+
 void TDatabase::Synchronize() {
   if (Connected()) FConnection->Synchronize();
 }

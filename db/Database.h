@@ -64,6 +64,11 @@ class TDatabase {
   void Commit();
   void Rollback() noexcept;
   bool InTransaction() const;
+  // From now on a COMMIT on this connection that returns is on the disk: SQLite forces its WAL
+  // at every commit (synchronous=FULL; a connection opens with NORMAL, which a power cut may
+  // take the last commits from); a PostgreSQL server keeps its own setting (synchronous_commit,
+  // on by default). Raises when the database is not open.
+  void MakeCommitsDurable();
   // Waits for every deferred execution on this connection (TQuery::ExecSQLDeferred) and raises
   // the TDeferredError of the first that failed; the transaction stays open for the caller to
   // roll back, whole or to a savepoint. Commit and Rollback do the same first. Nothing to do on

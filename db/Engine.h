@@ -81,6 +81,13 @@ class TConnection {
   virtual void Rollback() noexcept = 0;
   virtual bool InTransaction() const = 0;
 
+  // From now on a COMMIT that returns is on the disk, so that a power cut cannot take it back.
+  // SQLite: synchronous=FULL, the WAL forced at every commit (the connection opens with NORMAL,
+  // which forces it at checkpoints only). A server keeps its own setting (PostgreSQL's
+  // synchronous_commit, on unless its administrator chose otherwise). Raises with the engine's
+  // message.
+  virtual void MakeCommitsDurable() = 0;
+
   // Waits for the outcome of every deferred execution (TStatement::ExecuteDeferred) and raises
   // the TDeferredError of the first that failed; the engine has then skipped the statements
   // sent after it, and the transaction is the engine's to roll back, whole or to a savepoint.

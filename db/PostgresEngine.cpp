@@ -230,6 +230,9 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
     if (FPipelined) Drain(nullptr);
   }
 
+  // The server's synchronous_commit is its administrator's to choose (on by default).
+  void MakeCommitsDurable() override {}
+
   PGconn* Handle() const { return FHandle; }
   std::string NewStatementName() { return "norvale_" + std::to_string(++FStatements); }
 

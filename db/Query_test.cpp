@@ -541,6 +541,23 @@ TEST_P(QueryTest, TransactionsGroupTheConnectionsStatements) {
   FDatabase.Commit();
 }
 
+// SQLite opens with synchronous=NORMAL (a power cut may take back the last commits); a run
+// that counts on its commits asks for FULL. A server keeps its own setting.
+TEST_P(QueryTest, CommitsMadeDurable) {
+  const bool sqlite = GetParam() == teSqlite;
+  if (sqlite) {
+    EXPECT_EQ(Scalar("PRAGMA synchronous"), 1);
+  }
+  FDatabase.MakeCommitsDurable();
+  if (sqlite) {
+    EXPECT_EQ(Scalar("PRAGMA synchronous"), 2);
+  }
+  FDatabase.StartTransaction();
+  Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto) VALUES (1)");
+  FDatabase.Commit();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"), 1);
+}
+
 // Deferred executions: on PostgreSQL they go into a pipeline and a failure surfaces at the next
 // point that waits for answers, with the tag of the execution it belongs to and the text the
 // statement gives when it runs by itself; on SQLite the same failure is raised at once.

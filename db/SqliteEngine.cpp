@@ -148,6 +148,7 @@ class TSqliteConnection : public TConnection,
   bool InTransaction() const override { return sqlite3_get_autocommit(FHandle) == 0; }
   bool Broken() const override { return false; }  // a file does not go away under an open handle
   void Synchronize() override {}                  // every statement ran at once
+  void MakeCommitsDurable() override { Run("PRAGMA synchronous=FULL"); }
 
   std::string ErrorText() const { return Utf8ToLatin1(sqlite3_errmsg(FHandle)); }
   sqlite3* Handle() const { return FHandle; }
