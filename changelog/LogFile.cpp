@@ -12,6 +12,7 @@
 #include "platform/Exception.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/ForcedWrite.h"
 
 namespace norvale {
 namespace {
@@ -77,15 +78,15 @@ std::string LogFileName(const std::string& Alias, const std::string& TableName) 
 
 TLogFile::TLogFile(TWriteFileCache& Cache, const std::string& Root, const std::string& Alias,
                    const std::string& TableName)
-    : FCache(Cache) {
+    : FCache(Cache), FRoot(Root) {
   const std::string name = LogFileName(Alias, TableName);
   FDir = Root + DayFolderName(LocalNow());
   FPath = FDir + kPathDelim + name;
   FHandle = AcquireFile();
   if (FHandle == 0) {
     // The day's folder may be missing, or another writer may have just made it: either way
-    // the file is tried once more.
-    if (!IsDirectory(FDir)) MakeDirectoryPath(FDir);
+    // the file is tried once more. A folder made here lasts through a power cut at once.
+    if (!IsDirectory(FDir)) MakeDurableDirectoryPath(FDir);
     FHandle = AcquireFile();
   }
   if (FHandle == 0) {
@@ -100,6 +101,7 @@ TLogFile::TLogFile(TWriteFileCache& Cache, const std::string& Root, const std::s
     }
     Attach();
     ExamineTail(FHolderDied);
+    FFoundEmpty = FEnd == 0;
   } catch (...) {
     FCache.Release(FPath, 0);
     throw;
@@ -133,7 +135,7 @@ void TLogFile::Attach() {
       throw Exception("N\xE3o foi poss\xEDvel abrir o arquivo de log " + FPath + ": " +
                       ReasonFor(FPath, e.what()));
     }
-    MakeDirectoryPath(FDir);
+    MakeDurableDirectoryPath(FDir);
     FHandle = FCache.EnsureCurrent(FPath);
   }
 }
@@ -178,6 +180,15 @@ void TLogFile::Append(std::span<const std::string_view> Records, size_t& Written
   }
 }
 
+void TLogFile::Force(bool Entries) {
+  ForceFileData(FHandle, "Erro gravando " + FPath);
+  if (!Entries && !FReattached) return;
+  ForceDirectory(FDir);
+  std::string root = FRoot;
+  while (root.size() > 1 && IsPathDelimiter(root.back())) root.pop_back();
+  ForceDirectory(root);
+}
+
 void TLogFile::WriteBatch(const std::string& Batch, std::span<const std::string_view> Records) {
   WriteOut(Batch);
   // The file was checked before the batch, but a collector may have moved it away since, with
@@ -186,6 +197,7 @@ void TLogFile::WriteBatch(const std::string& Batch, std::span<const std::string_
   std::string again;
   for (int rewrite = 0; rewrite < kMaxRewrites && !IsFileAtPath(FHandle, FPath); ++rewrite) {
     Attach();
+    FReattached = true;
     ExamineTail(false);
     if (again.empty()) {
       for (std::string_view record : Records) {

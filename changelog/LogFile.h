@@ -50,6 +50,16 @@ class TLogFile {
   // system's reason; a torn batch is cut off again when the file ended with a whole line.
   void Append(std::span<const std::string_view> Records, size_t& Written);
 
+  // Forces the file's data to the disk, so that a power cut cannot take back what was appended
+  // (the journal that announced the appends may be cut only then). With Entries, also the
+  // file's entry in the day's folder and the folder's entry in the root: needed once by every
+  // writer that starts relying on a file, which another process may have made moments ago
+  // without forcing its entry yet (and done anyway when a batch went to a new file at the
+  // path). Raises std::system_error with the system's reason.
+  void Force(bool Entries);
+  // True when the file was empty when this holder took it (most likely made just now).
+  bool FoundEmpty() const { return FFoundEmpty; }
+
  private:
   intptr_t AcquireFile();
   void Attach();
@@ -58,10 +68,13 @@ class TLogFile {
   void WriteOut(std::string_view Bytes);
 
   TWriteFileCache& FCache;
+  std::string FRoot;
   std::string FDir;
   std::string FPath;
   intptr_t FHandle = 0;
   bool FHolderDied = false;  // the lock was taken over from a holder that died holding it
+  bool FFoundEmpty = false;
+  bool FReattached = false;  // a batch went to a new file at the path, whose entry is new too
   int64_t FEnd = 0;
   // What goes before the next batch so that it starts on a line of its own: nothing, or the
   // line break that another writer's unended last line still lacks.
