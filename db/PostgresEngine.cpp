@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -194,12 +196,86 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
 
   bool Broken() const override { return PQstatus(FHandle) == CONNECTION_BAD; }
 
+  bool Alive() override {
+    // An empty statement: the server answers it and does nothing else.
+    TResult result(PQexec(FHandle, ""));
+    return PQresultStatus(result.get()) == PGRES_EMPTY_QUERY && !Broken();
+  }
+
+  std::optional<int64_t> TransactionId() override {
+    // Gives the transaction its id now if it has none yet; a transaction that writes takes one
+    // anyway.
+    const std::string id = Single("SELECT pg_current_xact_id()::text", {});
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
+    if (error != std::errc() || end != id.data() + id.size()) {
+      throw Exception("Unexpected transaction id from the server: " + id);
+    }
+    return value;
+  }
+
+  TTransactionStatus TransactionStatus(int64_t Id) override {
+    const std::optional<std::string> status =
+        Value("SELECT pg_xact_status($1::text::xid8)", {std::to_string(Id)});
+    if (!status) return tsUnknown;  // too old for the server to remember
+    if (*status == "committed") return tsCommitted;
+    if (*status == "aborted") return tsAborted;
+    if (*status == "in progress") return tsInProgress;
+    throw Exception("Unexpected transaction status from the server: " + Utf8ToLatin1(*status));
+  }
+
+  bool TryLock(const std::string& Name) override {
+    // The server counts a session's takings of one lock; this connection takes each once.
+    if (FLocks.count(Name)) return true;
+    if (Single("SELECT pg_try_advisory_lock($1::bigint)::text", {LockKey(Name)}) != "true") {
+      return false;
+    }
+    FLocks.insert(Name);
+    return true;
+  }
+
+  void Unlock(const std::string& Name) noexcept override {
+    if (FLocks.erase(Name) == 0) return;
+    try {
+      Value("SELECT pg_advisory_unlock($1::bigint)", {LockKey(Name)});
+    } catch (const std::exception&) {
+      // The lock goes with the session anyway.
+    }
+  }
+
   PGconn* Handle() const { return FHandle; }
   std::string NewStatementName() { return "norvale_" + std::to_string(++FStatements); }
 
  private:
+  // The advisory lock's key for a name: FNV-1a, the same in every process of the program.
+  static std::string LockKey(const std::string& Name) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (unsigned char c : Name) hash = (hash ^ c) * 0x100000001B3ull;
+    return std::to_string(static_cast<int64_t>(hash));
+  }
+
+  // The one value of a query with text parameters, or nothing for a null. Raises with the
+  // server's message.
+  std::optional<std::string> Value(const char* SQL, const std::vector<std::string>& Params) {
+    std::vector<const char*> values;
+    for (const std::string& param : Params) values.push_back(param.c_str());
+    TResult result(PQexecParams(FHandle, SQL, static_cast<int>(values.size()), nullptr,
+                                values.data(), nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {
+      throw Exception(ResultError(result.get(), FHandle));
+    }
+    if (PQgetisnull(result.get(), 0, 0)) return std::nullopt;
+    return std::string(PQgetvalue(result.get(), 0, 0));
+  }
+  std::string Single(const char* SQL, const std::vector<std::string>& Params) {
+    std::optional<std::string> value = Value(SQL, Params);
+    if (!value) throw Exception(std::string("Unexpected null from the server: ") + SQL);
+    return *value;
+  }
+
   PGconn* FHandle;
   unsigned long FStatements = 0;  // statements named so far
+  std::set<std::string> FLocks;   // the advisory locks this session holds, by name
 };
 
 // A statement prepared on the server under a name of its own. Not thread-safe, like its

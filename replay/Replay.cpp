@@ -50,25 +50,6 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& Alias, const std::str
   return database;
 }
 
-// A run of work in one transaction of the target: committed by Commit, rolled back otherwise.
-class TTransaction {
- public:
-  explicit TTransaction(TDatabase& Database) : FDatabase(Database) { FDatabase.StartTransaction(); }
-  ~TTransaction() {
-    if (!FDone) FDatabase.Rollback();
-  }
-  TTransaction(const TTransaction&) = delete;
-  TTransaction& operator=(const TTransaction&) = delete;
-  void Commit() {
-    FDone = true;
-    FDatabase.Commit();
-  }
-
- private:
-  TDatabase& FDatabase;
-  bool FDone = false;
-};
-
 }  // namespace
 
 // A log file with records to apply: from Start (where the replay stands) to End (the end of its
