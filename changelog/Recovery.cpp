@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "changelog/Journal.h"
@@ -23,13 +27,23 @@ namespace norvale {
 namespace {
 
 using TRecord = TChangeLogger::TPendingLine;
+using TKeys = std::vector<std::pair<std::string, int32_t>>;
+
+// What became of a group, as far as it can be told.
+enum TOutcome { ocCommitted, ocAborted, ocInProgress, ocUnknown };
+
+std::string Reason(const std::system_error& Error) { return Error.code().message(); }
+
+bool IsSqlText(std::string_view Record) {
+  return Record.substr(kFixedWidth, kSqlMark.size()) == kSqlMark;
+}
 
 // The keys of a key record (";NAME=value..."), or nothing for a record that states none (its
 // statement's text instead).
-bool ReadKeys(std::string_view Record, std::vector<std::pair<std::string, int32_t>>& Keys) {
+bool ReadKeys(std::string_view Record, TKeys& Keys) {
   Keys.clear();
+  if (Record.size() < kFixedWidth || IsSqlText(Record)) return false;
   std::string_view body = Record.substr(kFixedWidth);
-  if (body.substr(0, kSqlMark.size()) == kSqlMark) return false;
   while (!body.empty()) {
     if (body[0] != ';') return false;
     body.remove_prefix(1);
@@ -46,72 +60,109 @@ bool ReadKeys(std::string_view Record, std::vector<std::pair<std::string, int32_
 }
 
 // Whether a row of Table with these key values exists now.
-bool RowExists(const std::string& Table, const std::vector<std::pair<std::string, int32_t>>& Keys,
-               const TCreateQueryEvent& CreateQuery) {
+bool RowExists(const std::string& Table, const TKeys& Keys, TDatabase& Database) {
   // Names come from a file: only plain names reach the statement, and values are parameters.
   if (!IsPlainSqlName(Table)) throw Exception("Nome de tabela inv\xE1lido no di\xE1rio: " + Table);
   std::string sql = "select count(*) from " + Table + " where ";
-  TParams params;
   for (size_t i = 0; i < Keys.size(); ++i) {
     if (!IsPlainSqlName(Keys[i].first)) {
       throw Exception("Nome de campo inv\xE1lido no di\xE1rio: " + Keys[i].first);
     }
-    const std::string name = "k" + std::to_string(i);
-    sql += (i ? " and " : "") + Keys[i].first + " = :" + name;
-    params.CreateParam(name).SetAsInteger(Keys[i].second);
+    sql += (i ? " and " : "") + Keys[i].first + " = :k" + std::to_string(i);
   }
-  std::unique_ptr<TQuery> query = CreateQuery(sql, params);
-  query->Open();
-  return !query->Eof() && query->Fields(0)->AsInteger() > 0;
+  TQuery query;
+  query.SetDatabaseName(Database.DatabaseName());
+  query.SetSQL(sql);
+  for (size_t i = 0; i < Keys.size(); ++i) query.Params()[static_cast<int>(i)].SetAsInteger(Keys[i].second);
+  query.Open();
+  return !query.Eof() && query.Fields(0)->AsInteger() > 0;
 }
 
-// Whether a group committed, from the rows its key records name: an inserted row exists, a
-// deleted one does not. Mixed signs (another run changed the same rows since) count as
-// committed, since a record of a change that did happen must not be lost, while a needless
-// record only makes a replica read the row again. A group without key records cannot be told.
-bool Committed(const std::vector<TRecord>& Block, const TCreateQueryEvent& CreateQuery) {
-  std::vector<std::pair<std::string, int32_t>> keys;
-  for (const TRecord& record : Block) {
+// What the rows tell of a group: an inserted row exists, a deleted one does not. Mixed signs
+// (another run changed the same rows since) count as committed, since a record of a change
+// that did happen must not be lost, while a needless record only makes a replica read the row
+// again. A group without insert or delete key records cannot be told.
+TOutcome OutcomeByRows(const TJournalBlock& Block, TDatabase& Database) {
+  TKeys keys;
+  bool asked = false;
+  for (const TRecord& record : Block.Records) {
     const std::string_view text = record.Record();
     if (text.empty() || (text[0] != 'i' && text[0] != 'd') || !ReadKeys(text, keys)) continue;
-    const bool exists = RowExists(std::string(record.TableName()), keys, CreateQuery);
-    if (exists == (text[0] == 'i')) return true;
+    asked = true;
+    if (RowExists(std::string(record.TableName()), keys, Database) == (text[0] == 'i')) {
+      return ocCommitted;
+    }
   }
-  return false;
+  return asked ? ocAborted : ocUnknown;
+}
+
+TOutcome Outcome(const TJournalBlock& Block, TDatabase& Database) {
+  if (Block.Committed) return ocCommitted;
+  if (Block.TransactionId != 0) {
+    switch (Database.TransactionStatus(Block.TransactionId)) {
+      case tsCommitted:
+        return ocCommitted;
+      case tsAborted:
+        return ocAborted;
+      case tsInProgress:
+        return ocInProgress;
+      case tsUnknown:
+        break;  // too old for the server: the rows may still tell
+    }
+  }
+  return OutcomeByRows(Block, Database);
 }
 
 // The sequences of the records whose announced append reached the file: the records follow
 // each other from the announced offset, as far as they match.
 std::set<int32_t> AppendedRecords(const TJournalContents& Journal) {
   std::set<int32_t> done;
+  std::string expected, found;
   for (const TJournalIntent& intent : Journal.Intents) {
     std::vector<const TRecord*> covered;
+    expected.clear();
     for (const auto& block : Journal.Blocks) {
-      for (const TRecord& record : block) {
+      for (const TRecord& record : block.Records) {
         if (record.Sequence >= intent.First && record.Sequence <= intent.Last &&
             record.Alias == intent.Alias && record.TableName() == intent.Table) {
           covered.push_back(&record);
+          expected.append(record.Record()).append("\r\n");
         }
       }
     }
-    std::ifstream file(intent.Path, std::ios::binary);
-    if (!file || !file.seekg(intent.Offset)) continue;
-    std::string expected, found;
+    TFile file;
+    try {
+      file = OpenExistingFile(intent.Path, false);
+    } catch (const std::system_error&) {
+      continue;  // gone: none of them is there
+    }
+    found.assign(expected.size(), '\0');
+    const size_t got = ReadFileAt(file.Get(), intent.Offset, found.data(), found.size(),
+                                  "Erro lendo " + intent.Path);
+    size_t at = 0;
     for (const TRecord* record : covered) {
-      expected.assign(record->Record()).append("\r\n");
-      found.assign(expected.size(), '\0');
-      if (!file.read(found.data(), static_cast<std::streamsize>(found.size())) ||
-          found != expected) {
-        break;
-      }
+      const size_t length = record->Record().size() + 2;
+      if (at + length > got || expected.compare(at, length, found, at, length) != 0) break;
       done.insert(record->Sequence);
+      at += length;
     }
   }
   return done;
 }
 
-// Appends the records, in their order, under the flush's shared hold of the log lock.
-void Append(const std::vector<const TRecord*>& Records) {
+// Appends the records, in their order, under the flush's shared hold of the log lock, each run
+// of one table's records announced in Journal first. A run holds records that follow each other
+// among all of that table's records in the journal, so that the announcement names exactly them.
+void Append(const TJournalContents& Contents, const std::vector<const TRecord*>& Records,
+            TChangeJournal& Journal) {
+  // Each record's place among its table's records.
+  std::map<const TRecord*, size_t> place;
+  std::map<std::pair<std::string_view, std::string_view>, size_t> counts;
+  for (const auto& block : Contents.Blocks) {
+    for (const TRecord& record : block.Records) {
+      place[&record] = counts[{record.Alias, record.TableName()}]++;
+    }
+  }
   TReadHold hold(LogSync());
   std::vector<std::string_view> group;
   for (size_t i = 0; i < Records.size();) {
@@ -119,72 +170,149 @@ void Append(const std::vector<const TRecord*>& Records) {
     group.clear();
     size_t end = i;
     while (end < Records.size() && Records[end]->Alias == first.Alias &&
-           Records[end]->TableName() == first.TableName()) {
+           Records[end]->TableName() == first.TableName() &&
+           place[Records[end]] == place[&first] + (end - i)) {
       group.push_back(Records[end++]->Record());
     }
+    TLogFile file(WriteFileCache(), LogRoot(), first.Alias, std::string(first.TableName()));
+    Journal.NoteAppend(TJournalIntent{first.Alias, std::string(first.TableName()), first.Sequence,
+                                      Records[end - 1]->Sequence, file.Path(), file.End()});
     size_t written = 0;
-    TLogFile(WriteFileCache(), LogRoot(), first.Alias, std::string(first.TableName()))
-        .Append(group, written);
+    file.Append(group, written);
     i = end;
   }
 }
 
+// A file of the journals' folder that may be opened: a regular file of a journal's size.
+bool Openable(const std::filesystem::directory_entry& Entry, TRecoveryResult& Result) {
+  std::error_code failed;
+  const std::filesystem::file_status status = Entry.symlink_status(failed);
+  const std::string path = Entry.path().string();
+  if (failed || !std::filesystem::is_regular_file(status)) {
+    Result.Notes.push_back("Ignorado na pasta dos di\xE1rios: " + path +
+                           " n\xE3o \xE9 um arquivo comum");
+    return false;
+  }
+  const uintmax_t size = Entry.file_size(failed);
+  if (failed || size > static_cast<uintmax_t>(kMaxJournalSize)) {
+    Result.Notes.push_back("Ignorado na pasta dos di\xE1rios: " + path +
+                           " \xE9 grande demais para um di\xE1rio (" + std::to_string(size) +
+                           " bytes)");
+    return false;
+  }
+  return true;
+}
+
+// Opens and locks a file of the journals' folder; nothing when it went meanwhile or its owner
+// still holds it. Raises when it exists and cannot be opened.
+std::optional<TFile> OpenDead(const std::string& Path, TRecoveryResult& Result) {
+  TFile file;
+  try {
+    file = OpenExistingFile(Path, true);
+  } catch (const std::system_error& e) {
+    if (IsMissingFileError(e)) return std::nullopt;
+    if (e.code() == std::errc::no_such_device) {  // replaced meanwhile by no regular file
+      Result.Notes.push_back("Ignorado na pasta dos di\xE1rios: " + Path +
+                             " n\xE3o \xE9 um arquivo comum");
+      return std::nullopt;
+    }
+    throw Exception("N\xE3o foi poss\xEDvel abrir o di\xE1rio " + Path + ": " + Reason(e));
+  }
+  // The lock is held for the whole recovery: its owner, were it alive, would hold it.
+  if (!TryLockFile(file.Get())) return std::nullopt;
+  return file;
+}
+
+bool EndsWith(const std::string& Text, std::string_view End) {
+  return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
+}
+
+// Removes a journal whose records are all in the logs; a failure is noted, not raised: later
+// attempts find its done entry and append nothing.
+void RemoveRecovered(TChangeJournal& Journal, TRecoveryResult& Result) {
+  try {
+    Journal.Remove();
+    ++Result.Journals;
+  } catch (const std::system_error& e) {
+    Result.Notes.push_back("O di\xE1rio " + Journal.Path() +
+                           " foi recuperado, mas n\xE3o p\xF4" "de ser removido: " + Reason(e));
+  }
+}
+
+void Recover(const std::string& Alias, TDatabase& Database, TChangeJournal& Journal,
+             TRecoveryResult& Result) {
+  const TJournalContents contents = Journal.Contents();
+  for (const auto& block : contents.Blocks) {
+    for (const TRecord& record : block.Records) {
+      if (record.Alias != Alias) return;  // another program's database
+    }
+  }
+  if (contents.Done) return RemoveRecovered(Journal, Result);
+
+  const std::set<int32_t> appended = AppendedRecords(contents);
+  std::vector<const TRecord*> missing;
+  int dropped = 0, undecidedTexts = 0;
+  for (const auto& block : contents.Blocks) {
+    const bool whollyAppended =
+        std::all_of(block.Records.begin(), block.Records.end(),
+                    [&](const TRecord& R) { return appended.count(R.Sequence) != 0; });
+    if (whollyAppended) continue;
+    const TOutcome outcome = Outcome(block, Database);
+    if (outcome == ocInProgress) {
+      // Nothing is appended from it until its transaction ends.
+      ++Result.Undecided;
+      return;
+    }
+    for (const TRecord& record : block.Records) {
+      if (appended.count(record.Sequence)) continue;
+      if (outcome == ocAborted) {
+        ++dropped;
+      } else if (outcome == ocUnknown && IsSqlText(record.Record())) {
+        ++undecidedTexts;
+      } else {
+        missing.push_back(&record);
+      }
+    }
+  }
+  Append(contents, missing, Journal);
+  Journal.NoteDone();
+  Result.Appended += static_cast<int>(missing.size());
+  Result.Dropped += dropped + undecidedTexts;
+  if (undecidedTexts > 0) {
+    Result.Notes.push_back(std::to_string(undecidedTexts) +
+                           " registro(s) de texto SQL do di\xE1rio " + Journal.Path() +
+                           " descartado(s): n\xE3o se sabe se a transa\xE7\xE3o foi confirmada");
+  }
+  RemoveRecovered(Journal, Result);
+}
+
 }  // namespace
 
-TRecoveryResult RecoverJournals(const std::string& Alias, const TCreateQueryEvent& CreateQuery) {
+TRecoveryResult RecoverJournals(const std::string& Alias, TDatabase& Database) {
   TRecoveryResult result;
   const std::string folder = JournalFolder();
+  std::vector<std::filesystem::directory_entry> entries;
   std::error_code missing;
-  std::vector<std::string> paths;
   for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
-    if (entry.path().extension() == kJournalSuffix) paths.push_back(entry.path().string());
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const std::string& path : paths) {
-    THandle handle = 0;
-    try {
-      handle = OpenAppendFile(path, false);
-    } catch (const std::exception&) {
-      continue;  // gone meanwhile, or not ours to open
+    const std::string name = entry.path().filename().string();
+    if (EndsWith(name, kJournalSuffix) || EndsWith(name, kNewJournalSuffix)) {
+      entries.push_back(entry);
     }
-    // The lock is held for the whole recovery: its owner, were it alive, would hold it.
-    if (!TryLockFile(handle)) {
-      CloseFile(handle);
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    const std::string path = entry.path().string();
+    if (!Openable(entry, result)) continue;
+    std::optional<TFile> file = OpenDead(path, result);
+    if (!file) continue;
+    if (EndsWith(path, kNewJournalSuffix)) {
+      // A journal whose making its process did not live to finish: it holds nothing.
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
       continue;
     }
-    try {
-      const TJournalContents journal = ReadJournal(path);
-      bool ours = true;
-      for (const auto& block : journal.Blocks) {
-        for (const TRecord& record : block) ours = ours && record.Alias == Alias;
-      }
-      if (ours) {
-        const std::set<int32_t> appended = AppendedRecords(journal);
-        std::vector<const TRecord*> missingRecords;
-        for (const auto& block : journal.Blocks) {
-          const bool whollyAppended =
-              std::all_of(block.begin(), block.end(),
-                          [&](const TRecord& R) { return appended.count(R.Sequence) != 0; });
-          if (whollyAppended) continue;
-          if (!Committed(block, CreateQuery)) {
-            result.Dropped += static_cast<int>(block.size());
-            continue;
-          }
-          for (const TRecord& record : block) {
-            if (!appended.count(record.Sequence)) missingRecords.push_back(&record);
-          }
-        }
-        Append(missingRecords);
-        result.Appended += static_cast<int>(missingRecords.size());
-        // Removed while still locked, so that no other recovery takes it up again.
-        std::filesystem::remove(path);
-        ++result.Journals;
-      }
-    } catch (...) {
-      CloseFile(handle);
-      throw;
-    }
-    CloseFile(handle);
+    TChangeJournal journal(std::move(*file), path);
+    Recover(Alias, Database, journal, result);
   }
   return result;
 }
