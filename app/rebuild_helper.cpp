@@ -11,7 +11,7 @@
 //       and goes on once that path exists.
 //   rebuild_helper recover <alias folder> <log root>
 //       takes the run's lock and recovers: prints "recovered <records>", "dropped <records>",
-//       "undecided <journals>" and a "note <text>" line per note.
+//       "undecided <journals>" and a "note <text>" line per note, or "error <text>" (status 1).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,14 +79,19 @@ int Main(const std::string& Mode, const std::string& AliasFolder, const std::str
   SetUpDatabase1(database);
   database.SetAliasDirectory(AliasFolder);
   if (Mode == "run") return Run(database);
-  database.Open();
-  TRunLock lock(database);
-  const TRecoveryResult result = RecoverJournals(kRebuildAlias, database);
-  Say("recovered " + std::to_string(result.Appended));
-  Say("dropped " + std::to_string(result.Dropped));
-  Say("undecided " + std::to_string(result.Undecided));
-  for (const std::string& note : result.Notes) Say("note " + note);
-  return 0;
+  try {
+    database.Open();
+    TRunLock lock(database);
+    const TRecoveryResult result = RecoverJournals(kRebuildAlias, database);
+    Say("recovered " + std::to_string(result.Appended));
+    Say("dropped " + std::to_string(result.Dropped));
+    Say("undecided " + std::to_string(result.Undecided));
+    for (const std::string& note : result.Notes) Say("note " + note);
+    return 0;
+  } catch (const std::exception& e) {
+    Say("error " + std::string(e.what()));
+    return 1;
+  }
 }
 
 }  // namespace
