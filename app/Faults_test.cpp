@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,6 +50,14 @@ std::vector<std::string> JournalFiles(const TInstallation& Installation) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The day folder's name of today, as the log files have it.
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  char name[16];
+  std::strftime(name, sizeof name, "%Y%m%d", std::localtime(&now));
+  return name;
 }
 
 bool Contains(const std::optional<std::string>& Text, const std::string& Part) {
@@ -142,18 +151,46 @@ TEST(LostCommitTest, TheServerDecidesWhatTheRunNeverHeard) {
   EXPECT_EQ(replay.Status, 0) << Lines(replay);
 }
 
-// A recovery killed after its appends and before it removes its journal, then run again, and a
-// journal that cannot be removed at all: every record reaches the log once.
+// A recovery killed in the middle of its appends, or after them and before it removes its
+// journal, then run again, and a journal that cannot be removed at all: every record reaches the
+// log once.
 TEST_P(FaultsTest, RecoveryAppendsEachRecordOnceHoweverOftenItIsCutShort) {
-  TInstallation installation(GetParam(), 100);
-  // A run killed as it opens the day's log: its products committed, none of their records is in
-  // the log.
-  const auto killAtTheLog = TInstallation::Shim("open:NORVALE.IMPOSTOS_PRODUTOS.log:kill");
-  THelperRun run = installation.Run("run", killAtTheLog);
-  ASSERT_TRUE(run.Status && *run.Status < 0) << Lines(run);
+  TInstallation installation(GetParam(), GetParam() ? 400 : 1000);
+  // A run whose log cannot be written: its products committed, none of their records is in the
+  // log, all are in its journal.
+  const auto logFails = TInstallation::Shim("write:NORVALE.IMPOSTOS_PRODUTOS.log:EIO");
+  THelperRun run = installation.Run("run", logFails);
+  ASSERT_EQ(run.Status, 1) << Lines(run);
+  ASSERT_TRUE(run.After("closing")) << Lines(run);
   EXPECT_EQ(installation.CompareLogWithAudit().Logged, 0u);
 
-  THelperRun recovery = installation.Run("recover", TInstallation::Shim("unlink:.jnl:kill"));
+  // Another writer appends to the log meanwhile, so that the recovery's appends start elsewhere
+  // than the run announced its own.
+  installation.Exec("DELETE FROM IMPOSTOS_PRODUTOS WHERE imposto_produto = 10");
+  std::filesystem::create_directories(installation.Logs() + "/" + Today());
+  std::ofstream(installation.Logs() + "/" + Today() + "/NORVALE.IMPOSTOS_PRODUTOS.log",
+                std::ios::binary | std::ios::app)
+      << "d000000000000000000000;IMPOSTO_PRODUTO=10\r\n";
+  // Killed at its second write to the log (the records go in writes of 64 KiB): the first
+  // write's records are in, and the next recovery appends only the others.
+  THelperRun recovery =
+      installation.Run("recover", TInstallation::Shim("write:NORVALE.IMPOSTOS_PRODUTOS.log:kill:2"));
+  EXPECT_TRUE(recovery.Status && *recovery.Status < 0) << Lines(recovery);
+  const size_t first = installation.CompareLogWithAudit().Logged;
+  EXPECT_GT(first, 0u);
+  recovery = installation.Run("recover");
+  EXPECT_EQ(recovery.Status, 0) << Lines(recovery);
+  EXPECT_EQ(recovery.After("recovered"),
+            std::to_string(installation.Scalar("SELECT COUNT(*) FROM audit") -
+                           static_cast<int64_t>(first)))
+      << Lines(recovery);
+  EXPECT_EQ(JournalFiles(installation), std::vector<std::string>{});
+  EXPECT_LOG_EQUALS_AUDIT(installation);
+
+  // Killed as it removes its journal, its appends done: the next recovery appends nothing.
+  run = installation.Run("run", logFails);
+  ASSERT_EQ(run.Status, 1) << Lines(run);
+  recovery = installation.Run("recover", TInstallation::Shim("unlink:.jnl:kill"));
   EXPECT_TRUE(recovery.Status && *recovery.Status < 0) << Lines(recovery);
   EXPECT_EQ(JournalFiles(installation).size(), 1u);
   EXPECT_LOG_EQUALS_AUDIT(installation);
@@ -164,11 +201,19 @@ TEST_P(FaultsTest, RecoveryAppendsEachRecordOnceHoweverOftenItIsCutShort) {
   EXPECT_LOG_EQUALS_AUDIT(installation);
 
   // A journal that cannot be removed: the first attempt appends, the later ones say so and
-  // append nothing; a run pressed meanwhile recovers nothing twice either.
-  run = installation.Run("run", killAtTheLog);
-  ASSERT_TRUE(run.Status && *run.Status < 0) << Lines(run);
+  // append nothing, also when a collector moved the day's file away meanwhile (here into an
+  // older day's folder, where the comparison still reads it); a run pressed meanwhile recovers
+  // nothing twice either.
+  run = installation.Run("run", logFails);
+  ASSERT_EQ(run.Status, 1) << Lines(run);
   const auto cannotRemove = TInstallation::Shim("unlink:.jnl:EPERM");
   for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt == 1) {
+      std::filesystem::create_directories(installation.Logs() + "/19990101");
+      std::filesystem::rename(
+          installation.Logs() + "/" + Today() + "/NORVALE.IMPOSTOS_PRODUTOS.log",
+          installation.Logs() + "/19990101/NORVALE.IMPOSTOS_PRODUTOS.log");
+    }
     recovery = installation.Run("recover", cannotRemove);
     EXPECT_EQ(recovery.Status, 0) << Lines(recovery);
     EXPECT_TRUE(Contains(recovery.After("note"), "n\xE3o p\xF4" "de ser removido")) << Lines(recovery);
@@ -185,6 +230,8 @@ TEST_P(FaultsTest, RecoveryAppendsEachRecordOnceHoweverOftenItIsCutShort) {
   EXPECT_EQ(recovery.After("recovered"), "0") << Lines(recovery);
   EXPECT_EQ(JournalFiles(installation), std::vector<std::string>{});
   EXPECT_LOG_EQUALS_AUDIT(installation);
+  const THelperRun replay = installation.ReplayVerify();
+  EXPECT_EQ(replay.Status, 0) << Lines(replay);
 }
 
 // The journals' folder made immutable, as chattr +i does: no journal can be removed, nor a new
@@ -192,8 +239,8 @@ TEST_P(FaultsTest, RecoveryAppendsEachRecordOnceHoweverOftenItIsCutShort) {
 TEST_P(FaultsTest, ImmutableJournalFolderAddsNoCopy) {
   TInstallation installation(GetParam(), 100);
   THelperRun run =
-      installation.Run("run", TInstallation::Shim("open:NORVALE.IMPOSTOS_PRODUTOS.log:kill"));
-  ASSERT_TRUE(run.Status && *run.Status < 0) << Lines(run);
+      installation.Run("run", TInstallation::Shim("write:NORVALE.IMPOSTOS_PRODUTOS.log:EIO"));
+  ASSERT_EQ(run.Status, 1) << Lines(run);
   const std::string folder = installation.Logs() + "/journal";
   if (std::system(("chattr +i " + folder + " 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "chattr +i does not work here (not root, or a file system without it)";

@@ -107,6 +107,16 @@ typedef int (*TRenameAt)(int, const char*, int, const char*);
 typedef int (*TRenameAt2)(int, const char*, int, const char*, unsigned);
 typedef int (*TMkdir)(const char*, mode_t);
 typedef int (*TMkdirAt)(int, const char*, mode_t);
+typedef ssize_t (*TWrite)(int, const void*, size_t);
+
+/* Whether a rule watches writes: only then is a descriptor's path looked up. */
+static int WatchesWrites(void) {
+  if (gRuleCount < 0) ReadRules();
+  for (int i = 0; i < gRuleCount; ++i) {
+    if (strcmp(gRules[i].Call, "write") == 0) return 1;
+  }
+  return 0;
+}
 
 static mode_t ModeOf(int Flags, va_list Args) {
   return (Flags & O_CREAT) || (Flags & __O_TMPFILE) == __O_TMPFILE ? va_arg(Args, mode_t) : 0;
@@ -186,4 +196,17 @@ int mkdir(const char* Path, mode_t Mode) {
 int mkdirat(int Dir, const char* Path, mode_t Mode) {
   if (Intercept("mkdir", Path) != 0) return -1;
   return ((TMkdirAt)Next("mkdirat"))(Dir, Path, Mode);
+}
+
+ssize_t write(int Fd, const void* Buffer, size_t Size) {
+  if (WatchesWrites()) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", Fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length > 0) {
+      path[length] = '\0';
+      if (Intercept("write", path) != 0) return -1;
+    }
+  }
+  return ((TWrite)Next("write"))(Fd, Buffer, Size);
 }
