@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <system_error>
 
 #include "changelog/Module.h"
 #include "platform/FileSystem.h"
@@ -50,8 +49,12 @@ std::string DayFolder() {
 }
 
 std::vector<std::string> ReadLogLines(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all;
+  try {
+    all = ReadWholeFile(Path);
+  } catch (const std::system_error&) {
+    // No file: no lines.
+  }
   std::vector<std::string> lines;
   size_t from = 0;
   for (size_t at; (at = all.find("\r\n", from)) != std::string::npos; from = at + 2) {

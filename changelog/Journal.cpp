@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <system_error>
 
@@ -44,14 +43,20 @@ void MakeFolders(const std::string& Folder) {
 }
 
 bool Rename(const std::string& From, const std::string& To) {
-  std::error_code failed;
-  std::filesystem::rename(From, To, failed);
-  return !failed;
+  try {
+    RenameFile(From, To);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 void RemoveQuietly(const std::string& Path) {
-  std::error_code ignored;
-  std::filesystem::remove(Path, ignored);
+  try {
+    RemoveFile(Path);
+  } catch (const std::system_error&) {
+    // Left behind, it is a file of a journal that the next recovery removes.
+  }
 }
 
 }  // namespace
@@ -160,11 +165,11 @@ void TChangeJournal::CutBack(int64_t Size) {
 void TChangeJournal::Remove() {
   const size_t mapped = FMapping->Size();
   FMapping.reset();
-  std::error_code failed;
-  if (!std::filesystem::remove(FPath, failed) || failed) {
-    if (!failed) failed = std::make_error_code(std::errc::no_such_file_or_directory);
+  try {
+    RemoveFile(FPath);
+  } catch (const std::system_error&) {
     FMapping = std::make_unique<TFileMapping>(FFile.Get(), mapped, "Erro lendo " + FPath);
-    throw std::system_error(failed, FPath);
+    throw;
   }
   FRemoved = true;
 }

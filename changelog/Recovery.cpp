@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "filecache/filecaches.h"
 #include "platform/Exception.h"
 #include "platform/File.h"
+#include "platform/FileSystem.h"
 #include "sync/mrewsync.h"
 
 namespace norvale {
@@ -130,19 +130,17 @@ std::set<int32_t> AppendedRecords(const TJournalContents& Journal) {
         }
       }
     }
-    TFile file;
     try {
-      file = OpenExistingFile(intent.Path, false);
+      found = ReadFileRange(intent.Path, intent.Offset, expected.size());
     } catch (const std::system_error&) {
-      continue;  // gone: none of them is there
+      continue;  // the file is gone: none of its records is there
     }
-    found.assign(expected.size(), '\0');
-    const size_t got = ReadFileAt(file.Get(), intent.Offset, found.data(), found.size(),
-                                  "Erro lendo " + intent.Path);
     size_t at = 0;
     for (const TRecord* record : covered) {
       const size_t length = record->Record().size() + 2;
-      if (at + length > got || expected.compare(at, length, found, at, length) != 0) break;
+      if (at + length > found.size() || expected.compare(at, length, found, at, length) != 0) {
+        break;
+      }
       done.insert(record->Sequence);
       at += length;
     }
@@ -183,20 +181,17 @@ void Append(const TJournalContents& Contents, const std::vector<const TRecord*>&
   }
 }
 
-// A file of the journals' folder that may be opened: a regular file of a journal's size.
-bool Openable(const std::filesystem::directory_entry& Entry, TRecoveryResult& Result) {
-  std::error_code failed;
-  const std::filesystem::file_status status = Entry.symlink_status(failed);
-  const std::string path = Entry.path().string();
-  if (failed || !std::filesystem::is_regular_file(status)) {
-    Result.Notes.push_back("Ignorado na pasta dos di\xE1rios: " + path +
+// A file of the journals' folder that may be opened: a regular file of a journal's size, as
+// the folder's entry says (a link is not followed, a FIFO is never opened).
+bool Openable(const std::string& Path, const TDirEntry& Entry, TRecoveryResult& Result) {
+  if (Entry.Kind != deFile) {
+    Result.Notes.push_back("Ignorado na pasta dos di\xE1rios: " + Path +
                            " n\xE3o \xE9 um arquivo comum");
     return false;
   }
-  const uintmax_t size = Entry.file_size(failed);
-  if (failed || size > static_cast<uintmax_t>(kMaxJournalSize)) {
-    Result.Notes.push_back("Ignorado na pasta dos di\xE1rios: " + path +
-                           " \xE9 grande demais para um di\xE1rio (" + std::to_string(size) +
+  if (Entry.Size > kMaxJournalSize) {
+    Result.Notes.push_back("Ignorado na pasta dos di\xE1rios: " + Path +
+                           " \xE9 grande demais para um di\xE1rio (" + std::to_string(Entry.Size) +
                            " bytes)");
     return false;
   }
@@ -291,24 +286,33 @@ void Recover(const std::string& Alias, TDatabase& Database, TChangeJournal& Jour
 TRecoveryResult RecoverJournals(const std::string& Alias, TDatabase& Database) {
   TRecoveryResult result;
   const std::string folder = JournalFolder();
-  std::vector<std::filesystem::directory_entry> entries;
-  std::error_code missing;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
-    const std::string name = entry.path().filename().string();
-    if (EndsWith(name, kJournalSuffix) || EndsWith(name, kNewJournalSuffix)) {
-      entries.push_back(entry);
+  std::vector<TDirEntry> entries;
+  try {
+    entries = ListDirectory(folder);
+  } catch (const std::system_error& e) {
+    // No journal folder yet: nothing to recover. One that cannot be read hides journals.
+    if (!IsMissingFileError(e)) {
+      throw Exception("N\xE3o foi poss\xEDvel ler a pasta dos di\xE1rios " + folder + ": " +
+                      Reason(e));
     }
   }
-  std::sort(entries.begin(), entries.end());
-  for (const auto& entry : entries) {
-    const std::string path = entry.path().string();
-    if (!Openable(entry, result)) continue;
+  std::sort(entries.begin(), entries.end(),
+            [](const TDirEntry& A, const TDirEntry& B) { return A.Name < B.Name; });
+  for (const TDirEntry& entry : entries) {
+    const bool made = EndsWith(entry.Name, kJournalSuffix);
+    const bool making = EndsWith(entry.Name, kNewJournalSuffix);
+    if (!made && !making) continue;
+    const std::string path = folder + kPathDelim + entry.Name;
+    if (!Openable(path, entry, result)) continue;
     std::optional<TFile> file = OpenDead(path, result);
     if (!file) continue;
-    if (EndsWith(path, kNewJournalSuffix)) {
+    if (making) {
       // A journal whose making its process did not live to finish: it holds nothing.
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
+      try {
+        RemoveFile(path);
+      } catch (const std::system_error&) {
+        // Tried again by the next recovery.
+      }
       continue;
     }
     TChangeJournal journal(std::move(*file), path);

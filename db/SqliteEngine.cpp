@@ -284,11 +284,7 @@ bool TSqliteConnection::TryLock(const std::string& Name) {
   // this connection's alone.
   const char* file = sqlite3_db_filename(FHandle, "main");
   if (file == nullptr || *file == '\0') return true;
-#ifdef _WIN32
-  const std::string path = Utf8ToLatin1(file) + "-" + Name + ".lock";
-#else
-  const std::string path = std::string(file) + "-" + Name + ".lock";
-#endif
+  const std::string path = std::string(file) + "-" + Name + ".lock";  // UTF-8, as every path
   TFile lock(OpenAppendFile(path, false));
   if (!TryLockFile(lock.Get())) return false;
   FLocks.emplace(Name, std::move(lock));

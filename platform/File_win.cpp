@@ -16,6 +16,7 @@
 
 #include "platform/File.h"
 #include "platform/SystemError.h"
+#include "platform/WidePath.h"
 
 namespace norvale {
 namespace {
@@ -81,7 +82,7 @@ THandle OpenAppendFile(const std::string& Path, bool WriteThrough) {
 TFile CreateNewFile(const std::string& Path) {
   SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};  // not inherited
   // CREATE_NEW fails on anything at the path, a link included.
-  HANDLE file = ::CreateFileA(Path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE file = ::CreateFileW(WidePath(Path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastSystemError(Path);
@@ -92,7 +93,7 @@ TFile OpenExistingFile(const std::string& Path, bool Write) {
   SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
   // The last component is opened itself, never what a link names; a named pipe or a device is
   // refused once open, before anything waits on it.
-  HANDLE file = ::CreateFileA(Path.c_str(), GENERIC_READ | (Write ? GENERIC_WRITE : 0),
+  HANDLE file = ::CreateFileW(WidePath(Path).c_str(), GENERIC_READ | (Write ? GENERIC_WRITE : 0),
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr);
