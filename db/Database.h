@@ -79,8 +79,9 @@ class TDatabase {
   TTransactionStatus TransactionStatus(int64_t Id);
 
   // A lock that every connection to the same database sees, for work that must not run twice
-  // at once: on PostgreSQL a session-level advisory lock (across machines), on SQLite a lock on
-  // a file beside the database file ("<file>-<Name>.lock"), keyed by the file's resolved path.
+  // at once: on PostgreSQL a session-level advisory lock (across machines) keyed by Name and the
+  // schema where the session finds its tables, on SQLite a lock on a file beside the database
+  // file ("<file>-<Name>.lock"), keyed by the file's resolved path.
   // TryLock does not wait: false when another connection holds it. It lasts until Unlock or
   // until the connection ends, also when the process dies. Raises when not open.
   bool TryLock(const std::string& Name);

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <set>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -227,17 +227,23 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   bool TryLock(const std::string& Name) override {
     // The server counts a session's takings of one lock; this connection takes each once.
     if (FLocks.count(Name)) return true;
-    if (Single("SELECT pg_try_advisory_lock($1::bigint)::text", {LockKey(Name)}) != "true") {
-      return false;
-    }
-    FLocks.insert(Name);
+    // Keyed by the name and the schema where the session finds its tables: installations that
+    // share a database in schemas of their own do not exclude each other.
+    const std::optional<std::string> key = Value(
+        "SELECT hashtextextended($1 || '.' || COALESCE(current_schema(), ''), 0)::text", {Name});
+    if (!key) throw Exception("Unexpected null from the server for the lock " + Name);
+    if (Single("SELECT pg_try_advisory_lock($1::bigint)::text", {*key}) != "true") return false;
+    FLocks.emplace(Name, *key);
     return true;
   }
 
   void Unlock(const std::string& Name) noexcept override {
-    if (FLocks.erase(Name) == 0) return;
+    const auto held = FLocks.find(Name);
+    if (held == FLocks.end()) return;
+    const std::string key = held->second;
+    FLocks.erase(held);
     try {
-      Value("SELECT pg_advisory_unlock($1::bigint)", {LockKey(Name)});
+      Value("SELECT pg_advisory_unlock($1::bigint)", {key});
     } catch (const std::exception&) {
       // The lock goes with the session anyway.
     }
@@ -247,13 +253,6 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   std::string NewStatementName() { return "norvale_" + std::to_string(++FStatements); }
 
  private:
-  // The advisory lock's key for a name: FNV-1a, the same in every process of the program.
-  static std::string LockKey(const std::string& Name) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (unsigned char c : Name) hash = (hash ^ c) * 0x100000001B3ull;
-    return std::to_string(static_cast<int64_t>(hash));
-  }
-
   // The one value of a query with text parameters, or nothing for a null. Raises with the
   // server's message.
   std::optional<std::string> Value(const char* SQL, const std::vector<std::string>& Params) {
@@ -275,7 +274,7 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
 
   PGconn* FHandle;
   unsigned long FStatements = 0;  // statements named so far
-  std::set<std::string> FLocks;   // the advisory locks this session holds, by name
+  std::map<std::string, std::string> FLocks;  // the advisory locks held: name, key
 };
 
 // A statement prepared on the server under a name of its own. Not thread-safe, like its
