@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -211,6 +212,11 @@ THelperRun TInstallation::ReplayVerify() const {
   return Finish(replay);
 }
 
+void TInstallation::Reconnect() {
+  FSetup.CheckConnection();
+  FBranch.CheckConnection();
+}
+
 void TInstallation::Exec(const std::string& SQL) {
   TQuery q;
   q.SetDatabaseName("FAULTSETUP");
@@ -224,6 +230,31 @@ int64_t TInstallation::Scalar(const std::string& SQL) {
   q.SetSQL(SQL);
   q.Open();
   return q.Eof() ? 0 : q.Fields(0)->AsLargeInt();
+}
+
+bool ServerControl() {
+  const char* data = std::getenv("NORVALE_TEST_PG_DATA");
+  const char* control = std::getenv("NORVALE_TEST_PG_CTL");
+  return data != nullptr && *data != '\0' && control != nullptr && *control != '\0';
+}
+
+bool RestartServer(bool Immediate, std::string& Why) {
+  if (!ServerControl()) {
+    Why = "NORVALE_TEST_PG_DATA and NORVALE_TEST_PG_CTL are not set";
+    return false;
+  }
+  const std::string data = std::getenv("NORVALE_TEST_PG_DATA");
+  const std::string control =
+      "runuser -u postgres -- " + std::string(std::getenv("NORVALE_TEST_PG_CTL")) + " -D " + data;
+  const std::string stop = control + " -w -m " + (Immediate ? "immediate" : "fast") + " stop";
+  const std::string start = control + " -w -t 120 -l " + data + "/../server.log start";
+  for (const std::string& command : {stop, start}) {
+    if (std::system((command + " >/dev/null").c_str()) != 0) {
+      Why = "failed: " + command;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace norvale::testing

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Process.h"
 #include "platform/TempDir.h"
@@ -72,6 +73,9 @@ class TInstallation {
   // output.
   THelperRun ReplayVerify() const;
 
+  // The test's own connections opened anew after the server restarted.
+  void Reconnect();
+
   // The test's own connection to NORVALE.
   void Exec(const std::string& SQL);
   int64_t Scalar(const std::string& SQL);
@@ -88,4 +92,25 @@ class TInstallation {
   TDatabase FBranch;
 };
 
+// Stops the test cluster's server at once, as a crash would (pg_ctl stop -m immediate), or
+// fast, and starts it again; false with the reason in Why when the cluster's data folder and
+// pg_ctl are not given (NORVALE_TEST_PG_DATA, NORVALE_TEST_PG_CTL) or a command fails.
+bool RestartServer(bool Immediate, std::string& Why);
+// True when the test cluster's server can be stopped and started.
+bool ServerControl();
+
 }  // namespace norvale::testing
+
+// Ends the current test unless the test cluster's server can be stopped and started: skipped,
+// or failed under CI.
+#define REQUIRE_SERVER_CONTROL()                                                        \
+  do {                                                                                  \
+    REQUIRE_CLUSTER();                                                                  \
+    if (!::norvale::testing::ServerControl()) {                                         \
+      if (::norvale::testing::UnderCi()) {                                              \
+        FAIL() << "CI=true but NORVALE_TEST_PG_DATA and NORVALE_TEST_PG_CTL are not set"; \
+      }                                                                                 \
+      GTEST_SKIP() << "the test cluster's server cannot be restarted here "            \
+                      "(NORVALE_TEST_PG_DATA, NORVALE_TEST_PG_CTL)";                    \
+    }                                                                                   \
+  } while (0)

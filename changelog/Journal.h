@@ -46,11 +46,11 @@ class TChangeJournal {
   TJournalContents Contents() const;
 
   // Appends the records of one group, handed to the system before this returns, with the id of
-  // the group's transaction (0 for none). Room for the group's committed entry is reserved with
-  // it. Raises when the journal cannot grow (a full disk); it is then as it was.
+  // the group's transaction (Id 0 for none). Room for the group's committed entry is reserved
+  // with it. Raises when the journal cannot grow (a full disk); it is then as it was.
   template <class TIterator>
-  void AppendBlock(TIterator First, TIterator Last, int64_t TransactionId) {
-    BeginBlockEntry(FEntry, static_cast<size_t>(Last - First), TransactionId);
+  void AppendBlock(TIterator First, TIterator Last, const TTransactionId& Transaction) {
+    BeginBlockEntry(FEntry, static_cast<size_t>(Last - First), Transaction);
     for (; First != Last; ++First) AddRecordToEntry(FEntry, *First);
     Write(kCommittedEntryRoom);
   }

@@ -127,7 +127,9 @@ std::optional<TRecord> ReadRecord(TEntryCursor& Cursor) {
 std::optional<TJournalBlock> ReadBlock(TEntryCursor& Cursor, const THeader& Header) {
   if (Header.Count != kBlockFields && Header.Count != kBlockFieldsBefore) return std::nullopt;
   TJournalBlock block;
-  block.TransactionId = Header.Count == kBlockFields ? Header.Fields[bfTransaction] : 0;
+  if (Header.Count == kBlockFields) {
+    block.Transaction = TTransactionId{Header.Fields[bfTransaction], Header.Fields[bfServerStart]};
+  }
   if (!Fits(Header.Fields[bfRecords], INT32_MAX)) return std::nullopt;
   for (int64_t i = 0; i < Header.Fields[bfRecords]; ++i) {
     std::optional<TRecord> record = ReadRecord(Cursor);
@@ -168,12 +170,13 @@ std::optional<TJournalIntent> ReadAppend(TEntryCursor& Cursor, const THeader& He
 
 }  // namespace
 
-void BeginBlockEntry(std::string& Entry, size_t Records, int64_t TransactionId) {
+void BeginBlockEntry(std::string& Entry, size_t Records, const TTransactionId& Transaction) {
   // Written once per transaction on the run's path: one buffer, no temporary strings.
   Entry.clear();
   Entry += jeBlock;
   AppendNumber(Entry, static_cast<int64_t>(Records));
-  AppendNumber(Entry, TransactionId);
+  AppendNumber(Entry, Transaction.Id);
+  AppendNumber(Entry, Transaction.ServerStart);
   Entry += '\n';
 }
 

@@ -8,7 +8,7 @@
 // that is not a whole entry ends the journal: zero bytes (the mapped file is longer than its
 // entries) or an entry that a kill cut short.
 //
-//   B <records> <transaction>         a group's records, written before its COMMIT; each record
+//   B <records> <transaction> <start> a group's records, written before its COMMIT; each record
 //     R <sequence> <record start> <alias length> <line length>    is a line of its own,
 //     <alias><pending line>                                        inside the block's entry
 //   C <first>                         the block whose first record is <first> committed
@@ -18,8 +18,9 @@
 //   D                                 every record is in the logs; only removing the file is left
 //   E <hash>                          the check line that ends every entry
 //
-// <transaction> is the engine's id of the group's transaction, 0 where the engine keeps none;
-// journals of earlier versions have blocks without it.
+// <transaction> is the engine's id of the group's transaction, 0 where the engine keeps none,
+// and <start> when the server that gave the id started (see db/Transaction.h); journals of
+// earlier versions have blocks without them.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "changelog/changelog.h"
+#include "db/Transaction.h"
 
 namespace norvale {
 
@@ -43,8 +45,8 @@ enum TJournalEntryKind : char {
 };
 
 // The fields of each header line, in their order, and how many there are.
-enum TBlockField { bfRecords, bfTransaction };
-inline constexpr size_t kBlockFields = 2;
+enum TBlockField { bfRecords, bfTransaction, bfServerStart };
+inline constexpr size_t kBlockFields = 3;
 inline constexpr size_t kBlockFieldsBefore = 1;  // blocks of journals of earlier versions
 enum TRecordField { rfSequence, rfRecordStart, rfAliasLength, rfLineLength };
 inline constexpr size_t kRecordFields = 4;
@@ -77,7 +79,7 @@ struct TJournalIntent {
 
 // A group's records as the journal keeps them.
 struct TJournalBlock {
-  int64_t TransactionId = 0;  // the engine's id of its transaction; 0 for none
+  TTransactionId Transaction;  // the engine's id of its transaction; Id 0 for none
   bool Committed = false;     // a committed entry followed it
   std::vector<TChangeLogger::TPendingLine> Records;
 };
@@ -92,7 +94,7 @@ struct TJournalContents {
 
 // Entries, each written into a string that is then copied into the journal whole. The block's
 // entry is built in steps, so that a group's records need no copy of their own.
-void BeginBlockEntry(std::string& Entry, size_t Records, int64_t TransactionId);
+void BeginBlockEntry(std::string& Entry, size_t Records, const TTransactionId& Transaction);
 void AddRecordToEntry(std::string& Entry, const TChangeLogger::TPendingLine& Record);
 void CommittedEntry(std::string& Entry, int32_t First);
 void AppendEntry(std::string& Entry, const TJournalIntent& Intent);

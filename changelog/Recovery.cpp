@@ -98,8 +98,8 @@ TOutcome OutcomeByRows(const TJournalBlock& Block, TDatabase& Database) {
 
 TOutcome Outcome(const TJournalBlock& Block, TDatabase& Database) {
   if (Block.Committed) return ocCommitted;
-  if (Block.TransactionId != 0) {
-    switch (Database.TransactionStatus(Block.TransactionId)) {
+  if (Block.Transaction.Id != 0) {
+    switch (Database.TransactionStatus(Block.Transaction)) {
       case tsCommitted:
         return ocCommitted;
       case tsAborted:
@@ -107,7 +107,7 @@ TOutcome Outcome(const TJournalBlock& Block, TDatabase& Database) {
       case tsInProgress:
         return ocInProgress;
       case tsUnknown:
-        break;  // too old for the server: the rows may still tell
+        break;  // too old for the server, or its id given again since: the rows may still tell
     }
   }
   return OutcomeByRows(Block, Database);

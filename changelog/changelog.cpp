@@ -397,7 +397,7 @@ void TChangeLogger::RollbackTo(const TChangeLogMark& Mark) {
   FJournal->CutBack(cut);
 }
 
-void TChangeLogger::WriteAhead(std::optional<int64_t> TransactionId) {
+void TChangeLogger::WriteAhead(std::optional<TTransactionId> TransactionId) {
   FCommitting.reset();
   if (!FJournal) FJournal = std::make_unique<TChangeJournal>(JournalFolder());
   size_t first = FPending.size();
@@ -405,7 +405,7 @@ void TChangeLogger::WriteAhead(std::optional<int64_t> TransactionId) {
   if (first == FPending.size()) return;
   const int64_t offset = FJournal->Size();
   FJournal->AppendBlock(FPending.begin() + static_cast<ptrdiff_t>(first), FPending.end(),
-                        TransactionId.value_or(0));
+                        TransactionId.value_or(TTransactionId{}));
   FJournalBlocks.push_back(TBlockPlace{FPending[first].Sequence, FPending.back().Sequence, offset});
   FJournaled = FSequence;
   FCommitting = FPending[first].Sequence;

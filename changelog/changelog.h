@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "changelog/KeyList.h"
+#include "db/Transaction.h"
 
 namespace norvale {
 
@@ -82,7 +83,7 @@ class TChangeLogger {
   // logger writes ahead, Flush also announces each append in the journal and empties it when
   // everything is written. Raises when the journal cannot be made or grow (a full disk, a folder
   // that cannot be made); the transaction must then not commit.
-  void WriteAhead(std::optional<int64_t> TransactionId = std::nullopt);
+  void WriteAhead(std::optional<TTransactionId> TransactionId = std::nullopt);
   // The transaction of the records written ahead last committed: the journal says so, so that a
   // recovery takes them without asking the database.
   void Committed();

@@ -148,12 +148,12 @@ void TDatabase::Rollback() noexcept {
 
 bool TDatabase::InTransaction() const { return Connected() && FConnection->InTransaction(); }
 
-std::optional<int64_t> TDatabase::TransactionId() {
+std::optional<TTransactionId> TDatabase::TransactionId() {
   if (!Connected()) throw Exception("Database '" + FDatabaseName + "' is not open");
   return FConnection->TransactionId();
 }
 
-TTransactionStatus TDatabase::TransactionStatus(int64_t Id) {
+TTransactionStatus TDatabase::TransactionStatus(const TTransactionId& Id) {
   if (!Connected()) throw Exception("Database '" + FDatabaseName + "' is not open");
   return FConnection->TransactionStatus(Id);
 }

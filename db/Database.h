@@ -72,11 +72,15 @@ class TDatabase {
   void Rollback() noexcept;
   bool InTransaction() const;
   // The engine's id of the active transaction, taken inside it; nothing where the engine keeps
-  // no outcome by id (SQLite). On PostgreSQL, pg_current_xact_id(). Raises when not open.
-  std::optional<int64_t> TransactionId();
-  // The outcome of the transaction Id, on PostgreSQL from pg_xact_status(). Raises when not
-  // open or on an engine without ids.
-  TTransactionStatus TransactionStatus(int64_t Id);
+  // no outcome by id (SQLite). On PostgreSQL, pg_current_xact_id() and
+  // pg_postmaster_start_time(), in one round trip. Raises when not open.
+  std::optional<TTransactionId> TransactionId();
+  // The outcome of the transaction Id, on PostgreSQL from pg_xact_status(): exact while the
+  // server that gave the id runs; once it restarted, tsAborted for an id that it lost (it lies
+  // in the future: nothing of the transaction was written down, so it did not commit), and
+  // tsUnknown for any other, which it may have given again. Raises when not open or on an
+  // engine without ids.
+  TTransactionStatus TransactionStatus(const TTransactionId& Id);
 
   // A lock that every connection to the same database sees, for work that must not run twice
   // at once: on PostgreSQL a session-level advisory lock (across machines) keyed by Name and the

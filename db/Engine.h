@@ -73,9 +73,10 @@ class TConnection {
 
   // The id under which the engine keeps the active transaction's outcome, taken inside it, or
   // nothing where the engine keeps none (SQLite). Raises with the engine's message.
-  virtual std::optional<int64_t> TransactionId() = 0;
-  // What became of the transaction with that id. Raises with the engine's message.
-  virtual TTransactionStatus TransactionStatus(int64_t Id) = 0;
+  virtual std::optional<TTransactionId> TransactionId() = 0;
+  // What became of the transaction with that id (see TDatabase::TransactionStatus). Raises
+  // with the engine's message.
+  virtual TTransactionStatus TransactionStatus(const TTransactionId& Id) = 0;
 
   // Takes the lock Name for this connection without waiting: false when another connection,
   // of this process or another, holds it. It lasts until Unlock or the connection ends (a

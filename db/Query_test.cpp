@@ -573,14 +573,14 @@ TEST_P(QueryTest, TransactionOutcomesAreReadByTheirIds) {
   if (GetParam() == teSqlite) {
     TTransaction transaction(FDatabase);
     EXPECT_EQ(transaction.Id(), std::nullopt) << "SQLite keeps no ids";
-    EXPECT_THROW(FDatabase.TransactionStatus(1), Exception);
+    EXPECT_THROW(FDatabase.TransactionStatus(TTransactionId{1, 0}), Exception);
     return;
   }
   auto insert = [&](int Key) {
     Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (" +
                        std::to_string(Key) + ", 1)");
   };
-  std::optional<int64_t> committed, aborted, running;
+  std::optional<TTransactionId> committed, aborted, running;
   {
     TTransaction transaction(FDatabase);
     insert(1);
@@ -597,14 +597,24 @@ TEST_P(QueryTest, TransactionOutcomesAreReadByTheirIds) {
   other->StartTransaction();
   running = other->TransactionId();
   ASSERT_TRUE(committed && aborted && running);
-  EXPECT_NE(*committed, *aborted);
+  EXPECT_NE(committed->Id, aborted->Id);
+  EXPECT_EQ(committed->ServerStart, aborted->ServerStart) << "one life of the server";
   EXPECT_EQ(FDatabase.TransactionStatus(*committed), tsCommitted);
   EXPECT_EQ(FDatabase.TransactionStatus(*aborted), tsAborted);
   EXPECT_EQ(FDatabase.TransactionStatus(*running), tsInProgress);
   other->Rollback();
   EXPECT_EQ(FDatabase.TransactionStatus(*running), tsAborted);
-  // An id the server has not handed out yet is an error, not an outcome.
-  EXPECT_THROW(FDatabase.TransactionStatus(*running + 1000000), Exception);
+  // An id the server has not handed out yet is an error, not an outcome; handed out by an earlier
+  // life of the server, it was lost with that life (the server restarted before writing anything
+  // of it down), and any other id of an earlier life may have been given again.
+  TTransactionId future = *running;
+  future.Id += 1000000;
+  EXPECT_THROW(FDatabase.TransactionStatus(future), Exception);
+  future.ServerStart -= 1;
+  EXPECT_EQ(FDatabase.TransactionStatus(future), tsAborted);
+  TTransactionId earlier = *committed;
+  earlier.ServerStart -= 1;
+  EXPECT_EQ(FDatabase.TransactionStatus(earlier), tsUnknown);
 }
 
 TEST_P(QueryTest, LockIsHeldByOneConnectionAtATime) {

@@ -135,8 +135,8 @@ class TSqliteConnection : public TConnection,
 
   // SQLite keeps no outcome by id: a transaction that committed is in the file, one that did
   // not left nothing.
-  std::optional<int64_t> TransactionId() override { return std::nullopt; }
-  TTransactionStatus TransactionStatus(int64_t) override {
+  std::optional<TTransactionId> TransactionId() override { return std::nullopt; }
+  TTransactionStatus TransactionStatus(const TTransactionId&) override {
     throw Exception("SQLite keeps no transaction ids");
   }
 

@@ -13,7 +13,7 @@ TTransaction::~TTransaction() {
   if (!FEnded) FDatabase.Rollback();
 }
 
-std::optional<int64_t> TTransaction::Id() {
+std::optional<TTransactionId> TTransaction::Id() {
   if (!FAskedId) {
     FId = FDatabase.TransactionId();
     FAskedId = true;

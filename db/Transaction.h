@@ -11,12 +11,23 @@ namespace norvale {
 
 class TDatabase;
 
+// The engine's lasting name of a transaction: its id, and when the server that gave the id
+// started (microseconds since 1970). A server restarted after a crash gives again the ids it
+// had handed out without writing anything of them down, so an id alone names a transaction only
+// within one life of its server.
+struct TTransactionId {
+  int64_t Id = 0;
+  int64_t ServerStart = 0;
+  bool operator==(const TTransactionId&) const = default;
+};
+
 // What became of a transaction, as the engine tells from its id.
 enum TTransactionStatus {
   tsCommitted,   // it took effect
-  tsAborted,     // it was rolled back, or ended with its session before committing
+  tsAborted,     // it was rolled back, or ended with its session or its server before committing
   tsInProgress,  // its session has not ended it yet
-  tsUnknown,     // too old for the engine to remember
+  tsUnknown,     // too old for the engine to remember, or its server restarted since and may
+                 // have given its id to another transaction
 };
 
 // Not thread-safe: it belongs to the thread of its database.
@@ -30,7 +41,7 @@ class TTransaction {
   TTransaction& operator=(const TTransaction&) = delete;
 
   // The engine's id of the transaction (see TDatabase::TransactionId), asked once.
-  std::optional<int64_t> Id();
+  std::optional<TTransactionId> Id();
 
   // Commits. Raises with the engine's message when the COMMIT fails; the transaction is over
   // either way, and the destructor then has nothing to do. A COMMIT whose answer was lost (the
@@ -41,7 +52,7 @@ class TTransaction {
   TDatabase& FDatabase;
   bool FEnded = false;
   bool FAskedId = false;
-  std::optional<int64_t> FId;
+  std::optional<TTransactionId> FId;
 };
 
 }  // namespace norvale
