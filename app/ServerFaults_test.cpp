@@ -36,8 +36,22 @@ void ExpectLogEqualsAudit(TInstallation& Installation) {
   EXPECT_EQ(difference.Extra, std::vector<std::string>{}) << "records extra";
 }
 
-// 20 stops of the server at random instants of runs, each followed by a start and a recovery:
-// the log holds every committed change once, whichever statement or COMMIT the stop cut.
+// Waits until a helper's COMMIT waits for the standby.
+bool WaitForCommitWaiting(TInstallation& Installation) {
+  const std::string query =
+      "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep' AND "
+      "application_name = '" + Installation.ApplicationName() + "'";
+  for (int i = 0; i < 6000; ++i) {
+    if (Installation.Scalar(query) > 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// 20 stops of the server during runs, each followed by a start and a recovery: the log holds
+// every committed change once, whichever statement or COMMIT the stop cut. Every other stop
+// comes at a random instant; the others while a COMMIT that the server made durable waits for a
+// standby that never answers, so that its answer is lost for sure.
 TEST(ServerFaultsTest, ImmediateStopsLoseNoRecordAndAddNone) {
   REQUIRE_SERVER_CONTROL();
   constexpr int kStops = 20;
@@ -51,10 +65,16 @@ TEST(ServerFaultsTest, ImmediateStopsLoseNoRecordAndAddNone) {
   int failedRuns = 0;
   for (int stop = 0; stop < kStops; ++stop) {
     SCOPED_TRACE("stop " + std::to_string(stop));
+    const bool lostAnswer = stop % 2 == 1;
+    installation.SetHelperOptions(lostAnswer ? "-c synchronous_commit=on" : "");
     auto run = installation.Start("run");
     ASSERT_EQ(run->ReadLine(5min), "started");
-    std::uniform_int_distribution<int> instant(0, static_cast<int>(runTime.count()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(instant(random)));
+    if (lostAnswer) {
+      ASSERT_TRUE(WaitForCommitWaiting(installation));
+    } else {
+      std::uniform_int_distribution<int> instant(0, static_cast<int>(runTime.count()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(instant(random)));
+    }
     std::string why;
     ASSERT_TRUE(testing::RestartServer(true, why)) << why;
     const THelperRun end = TInstallation::Finish(*run);
@@ -69,6 +89,7 @@ TEST(ServerFaultsTest, ImmediateStopsLoseNoRecordAndAddNone) {
   std::printf("%d of %d runs cut by the server's stop (a run takes %lld ms)\n", failedRuns, kStops,
               static_cast<long long>(runTime.count()));
   EXPECT_GT(failedRuns, kStops / 2);
+  installation.SetHelperOptions("");
   const THelperRun replay = installation.ReplayVerify();
   EXPECT_EQ(replay.Status, 0) << Lines(replay);
 }
