@@ -81,11 +81,11 @@ class CrashSafe : public ::testing::TestWithParam<bool> {
     if (GetParam()) {
       REQUIRE_CLUSTER();
       FSchema = "crashsafe_test_" + std::to_string(::getpid());
-      FDir.Write("aliases.ini",
-                 "[NORVALE]\nengine=postgresql\nconninfo=" + *TestCluster() +
-                     " options='-c search_path=" + FSchema + "'\n[BRANCH]\nengine=postgresql\n" +
-                     "conninfo=" + *TestCluster() + " options='-c search_path=" + FSchema +
-                     "_branch'\n");
+      FDir.Write("aliases.ini", "[NORVALE]\nengine=postgresql\nconninfo=" + *TestCluster() +
+                                    " options='-c search_path=" + FSchema +
+                                    "'\n[BRANCH]\nengine=postgresql\n" +
+                                    "conninfo=" + *TestCluster() +
+                                    " options='-c search_path=" + FSchema + "_branch'\n");
     } else {
       FDir.Write("NORVALE.db", "");
       FDir.Write("BRANCH.db", "");

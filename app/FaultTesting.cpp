@@ -57,15 +57,16 @@ std::vector<std::string> LogRecords(const std::string& Root) {
 
 std::optional<std::string> THelperRun::After(const std::string& Prefix) const {
   for (const std::string& line : Lines) {
-    if (line.compare(0, Prefix.size() + 1, Prefix + " ") == 0) return line.substr(Prefix.size() + 1);
+    if (line.compare(0, Prefix.size() + 1, Prefix + " ") == 0)
+      return line.substr(Prefix.size() + 1);
   }
   return std::nullopt;
 }
 
 TInstallation::TInstallation(bool Postgres, int Products) : FLogs(FDir.Path() + "logs") {
   if (Postgres) {
-    FSchema = "faults_" + std::to_string(CurrentProcessId()) + "_" +
-              std::to_string(gInstallations++);
+    FSchema =
+        "faults_" + std::to_string(CurrentProcessId()) + "_" + std::to_string(gInstallations++);
   } else {
     FDir.Write("NORVALE.db", "");
     FDir.Write("BRANCH.db", "");
@@ -155,10 +156,10 @@ void TInstallation::WriteAliases() {
            " options='-c search_path=" + Schema + Options + "'\n";
   };
   // The helpers' sessions carry a name of their own, to be found on the server.
-  FDir.Write("aliases.ini",
-             section("NORVALE", FSchema, " application_name=" + ApplicationName(),
-                     FHelperOptions.empty() ? "" : " " + FHelperOptions) +
-                 section("SETUP", FSchema, "", "") + section("BRANCH", FSchema + "_branch", "", ""));
+  FDir.Write("aliases.ini", section("NORVALE", FSchema, " application_name=" + ApplicationName(),
+                                    FHelperOptions.empty() ? "" : " " + FHelperOptions) +
+                                section("SETUP", FSchema, "", "") +
+                                section("BRANCH", FSchema + "_branch", "", ""));
 }
 
 std::unique_ptr<TChildProcess> TInstallation::Start(
@@ -207,8 +208,8 @@ THelperRun TInstallation::ReplayVerify() const {
   if (!std::filesystem::exists(copy)) {
     std::filesystem::copy_file(ExecutableDirectory() + "norvale-replay", copy);
   }
-  TChildProcess replay(copy, {"--source", "NORVALE", "--target", "BRANCH", "--logs", FLogs,
-                              "--verify"});
+  TChildProcess replay(copy,
+                       {"--source", "NORVALE", "--target", "BRANCH", "--logs", FLogs, "--verify"});
   return Finish(replay);
 }
 

@@ -103,14 +103,14 @@ bool ServerControl();
 
 // Ends the current test unless the test cluster's server can be stopped and started: skipped,
 // or failed under CI.
-#define REQUIRE_SERVER_CONTROL()                                                        \
-  do {                                                                                  \
-    REQUIRE_CLUSTER();                                                                  \
-    if (!::norvale::testing::ServerControl()) {                                         \
-      if (::norvale::testing::UnderCi()) {                                              \
+#define REQUIRE_SERVER_CONTROL()                                                          \
+  do {                                                                                    \
+    REQUIRE_CLUSTER();                                                                    \
+    if (!::norvale::testing::ServerControl()) {                                           \
+      if (::norvale::testing::UnderCi()) {                                                \
         FAIL() << "CI=true but NORVALE_TEST_PG_DATA and NORVALE_TEST_PG_CTL are not set"; \
-      }                                                                                 \
-      GTEST_SKIP() << "the test cluster's server cannot be restarted here "            \
-                      "(NORVALE_TEST_PG_DATA, NORVALE_TEST_PG_CTL)";                    \
-    }                                                                                   \
+      }                                                                                   \
+      GTEST_SKIP() << "the test cluster's server cannot be restarted here "               \
+                      "(NORVALE_TEST_PG_DATA, NORVALE_TEST_PG_CTL)";                      \
+    }                                                                                     \
   } while (0)

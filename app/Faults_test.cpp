@@ -25,8 +25,8 @@ namespace norvale {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TInstallation;
 using testing::THelperRun;
+using testing::TInstallation;
 
 std::string Lines(const THelperRun& Run) {
   std::string text = "status " + (Run.Status ? std::to_string(*Run.Status) : "none") + ":";
@@ -34,11 +34,11 @@ std::string Lines(const THelperRun& Run) {
   return text;
 }
 
-#define EXPECT_LOG_EQUALS_AUDIT(Installation)                                      \
-  do {                                                                             \
+#define EXPECT_LOG_EQUALS_AUDIT(Installation)                                        \
+  do {                                                                               \
     const testing::TLogDifference difference = (Installation).CompareLogWithAudit(); \
-    EXPECT_EQ(difference.Missing, std::vector<std::string>{}) << "records missing"; \
-    EXPECT_EQ(difference.Extra, std::vector<std::string>{}) << "records extra";     \
+    EXPECT_EQ(difference.Missing, std::vector<std::string>{}) << "records missing";  \
+    EXPECT_EQ(difference.Extra, std::vector<std::string>{}) << "records extra";      \
   } while (0)
 
 std::vector<std::string> JournalFiles(const TInstallation& Installation) {
@@ -82,7 +82,8 @@ TEST(LostCommitTest, TheServerDecidesWhatTheRunNeverHeard) {
   auto waitingBackend = [&]() -> int64_t {
     const std::string query =
         "SELECT COALESCE(MAX(pid), 0) FROM pg_stat_activity WHERE wait_event = 'SyncRep' AND "
-        "application_name = '" + installation.ApplicationName() + "'";
+        "application_name = '" +
+        installation.ApplicationName() + "'";
     for (int i = 0; i < 6000; ++i) {
       if (const int64_t pid = installation.Scalar(query)) return pid;
       std::this_thread::sleep_for(10ms);
@@ -173,8 +174,8 @@ TEST_P(FaultsTest, RecoveryAppendsEachRecordOnceHoweverOftenItIsCutShort) {
       << "d000000000000000000000;IMPOSTO_PRODUTO=10\r\n";
   // Killed at its second write to the log (the records go in writes of 64 KiB): the first
   // write's records are in, and the next recovery appends only the others.
-  THelperRun recovery =
-      installation.Run("recover", TInstallation::Shim("write:NORVALE.IMPOSTOS_PRODUTOS.log:kill:2"));
+  THelperRun recovery = installation.Run(
+      "recover", TInstallation::Shim("write:NORVALE.IMPOSTOS_PRODUTOS.log:kill:2"));
   EXPECT_TRUE(recovery.Status && *recovery.Status < 0) << Lines(recovery);
   const size_t first = installation.CompareLogWithAudit().Logged;
   EXPECT_GT(first, 0u);
@@ -216,7 +217,10 @@ TEST_P(FaultsTest, RecoveryAppendsEachRecordOnceHoweverOftenItIsCutShort) {
     }
     recovery = installation.Run("recover", cannotRemove);
     EXPECT_EQ(recovery.Status, 0) << Lines(recovery);
-    EXPECT_TRUE(Contains(recovery.After("note"), "n\xE3o p\xF4" "de ser removido")) << Lines(recovery);
+    EXPECT_TRUE(Contains(recovery.After("note"),
+                         "n\xE3o p\xF4"
+                         "de ser removido"))
+        << Lines(recovery);
     if (attempt > 0) {
       EXPECT_EQ(recovery.After("recovered"), "0") << Lines(recovery);
     }
@@ -224,7 +228,10 @@ TEST_P(FaultsTest, RecoveryAppendsEachRecordOnceHoweverOftenItIsCutShort) {
   }
   const THelperRun pressed = installation.Run("run", cannotRemove);
   EXPECT_EQ(pressed.Status, 0) << Lines(pressed);
-  EXPECT_TRUE(Contains(pressed.After("warning"), "n\xE3o p\xF4" "de ser removido")) << Lines(pressed);
+  EXPECT_TRUE(Contains(pressed.After("warning"),
+                       "n\xE3o p\xF4"
+                       "de ser removido"))
+      << Lines(pressed);
   EXPECT_LOG_EQUALS_AUDIT(installation);
   recovery = installation.Run("recover");
   EXPECT_EQ(recovery.After("recovered"), "0") << Lines(recovery);
@@ -251,7 +258,10 @@ TEST_P(FaultsTest, ImmutableJournalFolderAddsNoCopy) {
   } undo{folder};
   for (int attempt = 0; attempt < 4; ++attempt) {
     const THelperRun recovery = installation.Run("recover");
-    EXPECT_TRUE(Contains(recovery.After("note"), "n\xE3o p\xF4" "de ser removido")) << Lines(recovery);
+    EXPECT_TRUE(Contains(recovery.After("note"),
+                         "n\xE3o p\xF4"
+                         "de ser removido"))
+        << Lines(recovery);
     EXPECT_LOG_EQUALS_AUDIT(installation);
   }
   for (int press = 0; press < 2; ++press) {
@@ -369,9 +379,7 @@ TEST(JournalFolderTest, OddFilesAreSkippedWithANote) {
   const std::string folder = installation.Logs() + "/journal/";
   std::filesystem::create_directories(folder + "folder.jnl");
   ASSERT_EQ(::mkfifo((folder + "fifo.jnl").c_str(), 0600), 0);
-  {
-    std::ofstream sparse(folder + "huge.jnl", std::ios::binary);
-  }
+  { std::ofstream sparse(folder + "huge.jnl", std::ios::binary); }
   std::filesystem::resize_file(folder + "huge.jnl", uintmax_t{4} << 30);
   std::filesystem::create_symlink("/dev/zero", folder + "link.jnl");
   std::ofstream(folder + "1-dead.jnl.new", std::ios::binary) << "";
@@ -406,7 +414,8 @@ TEST(JournalFolderTest, OddFilesAreSkippedWithANote) {
 TEST(JournalFolderTest, FolderThatCannotBeMadeIsNamed) {
   TInstallation installation(false, 20);
   for (const std::string folder : {"/logs", "/journal"}) {
-    const THelperRun run = installation.Run("run", TInstallation::Shim("mkdir:" + folder + ":EACCES"));
+    const THelperRun run =
+        installation.Run("run", TInstallation::Shim("mkdir:" + folder + ":EACCES"));
     EXPECT_EQ(run.Status, 1) << Lines(run);
     EXPECT_TRUE(Contains(run.After("error"), "criar a pasta " + installation.Logs() +
                                                  (folder == "/logs" ? "" : folder) +

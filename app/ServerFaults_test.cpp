@@ -40,7 +40,8 @@ void ExpectLogEqualsAudit(TInstallation& Installation) {
 bool WaitForCommitWaiting(TInstallation& Installation) {
   const std::string query =
       "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep' AND "
-      "application_name = '" + Installation.ApplicationName() + "'";
+      "application_name = '" +
+      Installation.ApplicationName() + "'";
   for (int i = 0; i < 6000; ++i) {
     if (Installation.Scalar(query) > 0) return true;
     std::this_thread::sleep_for(10ms);

@@ -40,8 +40,8 @@ static int ErrorByName(const char* Name) {
   static const struct {
     const char* Name;
     int Code;
-  } kErrors[] = {{"EACCES", EACCES}, {"EPERM", EPERM}, {"ENOSPC", ENOSPC},
-                 {"EIO", EIO},       {"EROFS", EROFS}};
+  } kErrors[] = {
+      {"EACCES", EACCES}, {"EPERM", EPERM}, {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EROFS", EROFS}};
   for (size_t i = 0; i < sizeof kErrors / sizeof kErrors[0]; ++i) {
     if (strcmp(Name, kErrors[i].Name) == 0) return kErrors[i].Code;
   }

@@ -73,8 +73,8 @@ class TChangeJournal {
   TFile FFile;
   std::string FPath;
   std::unique_ptr<TFileMapping> FMapping;
-  int64_t FSize = 0;        // bytes of entries at the start of the mapping
-  bool FMadeHere = false;   // made by this object, not taken over
+  int64_t FSize = 0;       // bytes of entries at the start of the mapping
+  bool FMadeHere = false;  // made by this object, not taken over
   bool FRemoved = false;
   std::string FEntry;  // the entry being written, kept for its buffer
 };

@@ -119,8 +119,7 @@ std::optional<TRecord> ReadRecord(TEntryCursor& Cursor) {
     return std::nullopt;
   }
   const size_t aliasLength = static_cast<size_t>(f[rfAliasLength]);
-  return TRecord{std::string(bytes.substr(0, aliasLength)),
-                 std::string(bytes.substr(aliasLength)),
+  return TRecord{std::string(bytes.substr(0, aliasLength)), std::string(bytes.substr(aliasLength)),
                  static_cast<uint32_t>(f[rfRecordStart]), static_cast<int32_t>(f[rfSequence])};
 }
 

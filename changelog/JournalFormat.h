@@ -80,7 +80,7 @@ struct TJournalIntent {
 // A group's records as the journal keeps them.
 struct TJournalBlock {
   TTransactionId Transaction;  // the engine's id of its transaction; Id 0 for none
-  bool Committed = false;     // a committed entry followed it
+  bool Committed = false;      // a committed entry followed it
   std::vector<TChangeLogger::TPendingLine> Records;
 };
 

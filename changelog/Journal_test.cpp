@@ -45,9 +45,10 @@ TRecord KeyRecord(char Operation, int32_t Sequence, int32_t Key, const std::stri
 TRecord TextRecord(int32_t Sequence) {
   char fixed[32];
   std::snprintf(fixed, sizeof fixed, "d    %010d%07d", 0, Sequence);
-  return TRecord{"JT", std::string("T") + fixed + std::string(kSqlMark) + "DELETE FROM T" +
-                           std::string(kParamsMark),
-                 1, Sequence};
+  return TRecord{
+      "JT",
+      std::string("T") + fixed + std::string(kSqlMark) + "DELETE FROM T" + std::string(kParamsMark),
+      1, Sequence};
 }
 
 bool SameRecords(const std::vector<TRecord>& A, const std::vector<TRecord>& B) {
@@ -95,11 +96,11 @@ TEST(JournalFormat, EntriesReadBackAsWrittenAndWholeOnes) {
 
   // Cut anywhere, or with a byte changed, only the entries before the damage count.
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
-    const size_t whole = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), cut) -
-                                             ends.begin());
+    const size_t whole =
+        static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
     for (const std::string& damaged :
-         {bytes.substr(0, cut), bytes.substr(0, cut) + char(bytes[cut] ^ 0x20) +
-                                    bytes.substr(cut + 1)}) {
+         {bytes.substr(0, cut),
+          bytes.substr(0, cut) + char(bytes[cut] ^ 0x20) + bytes.substr(cut + 1)}) {
       const TJournalContents read = ReadJournal(damaged);
       EXPECT_EQ(read.End, whole == 0 ? 0 : ends[whole - 1]) << "cut at " << cut;
       EXPECT_EQ(read.Blocks.size(), whole >= 1 ? 1u : 0u) << "cut at " << cut;
@@ -181,9 +182,7 @@ TEST(ChangeJournal, WrittenAheadCommittedAndLeftToRecovery) {
   logger.Committed();
   logger.Flush();
   EXPECT_EQ(ListDirectory(JournalFolder()).size(), 1u);
-  {
-    TChangeLogger other;
-  }
+  { TChangeLogger other; }
   const std::string log4 = ReadLogLines(DayFolder() + "JT.T.log").back();
   EXPECT_EQ(log4.substr(15, 7), "0000003");
 }

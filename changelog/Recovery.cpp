@@ -73,7 +73,8 @@ bool RowExists(const std::string& Table, const TKeys& Keys, TDatabase& Database)
   TQuery query;
   query.SetDatabaseName(Database.DatabaseName());
   query.SetSQL(sql);
-  for (size_t i = 0; i < Keys.size(); ++i) query.Params()[static_cast<int>(i)].SetAsInteger(Keys[i].second);
+  for (size_t i = 0; i < Keys.size(); ++i)
+    query.Params()[static_cast<int>(i)].SetAsInteger(Keys[i].second);
   query.Open();
   return !query.Eof() && query.Fields(0)->AsInteger() > 0;
 }
@@ -230,7 +231,9 @@ void RemoveRecovered(TChangeJournal& Journal, TRecoveryResult& Result) {
     ++Result.Journals;
   } catch (const std::system_error& e) {
     Result.Notes.push_back("O di\xE1rio " + Journal.Path() +
-                           " foi recuperado, mas n\xE3o p\xF4" "de ser removido: " + Reason(e));
+                           " foi recuperado, mas n\xE3o p\xF4"
+                           "de ser removido: " +
+                           Reason(e));
   }
 }
 

@@ -8,8 +8,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -211,8 +211,8 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   }
 
   TTransactionStatus TransactionStatus(const TTransactionId& Id) override {
-    const bool sameLife = Integer(Row("SELECT " + std::string(kServerStartSQL), {})[0]) ==
-                          Id.ServerStart;
+    const bool sameLife =
+        Integer(Row("SELECT " + std::string(kServerStartSQL), {})[0]) == Id.ServerStart;
     const std::string id = std::to_string(Id.Id);
     const char* values[] = {id.c_str()};
     TResult result(PQexecParams(FHandle, "SELECT pg_xact_status($1::text::xid8)", 1, nullptr,
@@ -318,7 +318,7 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   }
 
   PGconn* FHandle;
-  unsigned long FStatements = 0;  // statements named so far
+  unsigned long FStatements = 0;              // statements named so far
   std::map<std::string, std::string> FLocks;  // the advisory locks held: name, key
 };
 

@@ -273,9 +273,9 @@ TEST_P(QueryTest, ParametersOfEveryFamilyReachTheEngine) {
       {ftBCD, "f", 0.1, nullptr},
       {ftDate, "d", 45000, nullptr},
       {ftDateTime, "ts", 45000.5, nullptr},
-      {ftDate, "d", kFirstCalendarDay, nullptr},                 // 0001-01-01
-      {ftDateTime, "ts", kLastCalendarDay + 0.75, nullptr},      // 9999-12-31 18:00
-      {ftDateTime, "ts", -1.25, nullptr},                        // before 1899-12-30
+      {ftDate, "d", kFirstCalendarDay, nullptr},             // 0001-01-01
+      {ftDateTime, "ts", kLastCalendarDay + 0.75, nullptr},  // 9999-12-31 18:00
+      {ftDateTime, "ts", -1.25, nullptr},                    // before 1899-12-30
       {ftFixedChar, "t", 0, "AB"},
       {ftWideString, "t", 0, "S\xE3o"},
   };

@@ -93,10 +93,10 @@ TFile OpenExistingFile(const std::string& Path, bool Write) {
   SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
   // The last component is opened itself, never what a link names; a named pipe or a device is
   // refused once open, before anything waits on it.
-  HANDLE file = ::CreateFileW(WidePath(Path).c_str(), GENERIC_READ | (Write ? GENERIC_WRITE : 0),
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  HANDLE file =
+      ::CreateFileW(WidePath(Path).c_str(), GENERIC_READ | (Write ? GENERIC_WRITE : 0),
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastSystemError(Path);
   TFile owned(reinterpret_cast<THandle>(file));
   FILE_BASIC_INFO basic{};
