@@ -5,7 +5,10 @@
 #include "changelog/Journal.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -187,8 +190,9 @@ TEST(ChangeJournal, WrittenAheadCommittedAndLeftToRecovery) {
   EXPECT_EQ(log4.substr(15, 7), "0000003");
 }
 
+#ifndef _WIN32
 // A journal made in a folder of a small tmpfs: the space it cannot get is an error, never a
-// fault at a copy, and the entries before stay whole.
+// fault at a copy, and the entries before stay whole. (A small disk of its own needs a mount.)
 TEST(ChangeJournal, FullDiskIsAnErrorOfMakingOrGrowing) {
   TTempDir dir("norvale-fulljournal");
   const std::string folder = dir.Path() + "small";
@@ -231,6 +235,7 @@ TEST(ChangeJournal, FullDiskIsAnErrorOfMakingOrGrowing) {
   }
   EXPECT_EQ(ListDirectory(folder).size(), 1u) << "nothing of the refused journal stays";
 }
+#endif
 
 // Recovery's decision for a group, on a database of rows T(ID): key 1 exists, key 2 does not.
 class RecoveryDecision : public ::testing::Test {

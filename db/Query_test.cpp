@@ -632,6 +632,8 @@ TEST_P(QueryTest, LockIsHeldByOneConnectionAtATime) {
   other.reset();
   EXPECT_TRUE(FDatabase.TryLock(name));
   FDatabase.Unlock(name);
+#ifndef _WIN32
+  // Making symbolic links needs a right that Windows users seldom have.
   if (GetParam() == teSqlite) {
     // The same file through a link is the same database, and the same lock.
     std::filesystem::create_symlink(FDir.Path() + "TEST.db", FDir.Path() + "LINK.db");
@@ -645,6 +647,7 @@ TEST_P(QueryTest, LockIsHeldByOneConnectionAtATime) {
     EXPECT_FALSE(FDatabase.TryLock(name));
     EXPECT_THROW(link.TryLock("../x"), Exception) << "a name makes no path";
   }
+#endif
 }
 
 TEST_P(QueryTest, CheckConnectionOpensAnewWhatTheServerDropped) {
