@@ -21,9 +21,8 @@ inline constexpr char kMessageTitle[] = "Norvale impostos";
 inline constexpr char kFinishedMessage[] = "Teminado...";
 // What the window adds when the records of a failed run cannot be written as it closes.
 inline constexpr char kWrittenAtNextStart[] =
-    "Os registros de replica\xE7\xE3o ainda n\xE3o gravados est\xE3o guardados no di\xE1rio e "
-    "ser\xE3o "
-    "gravados no log quando o programa for iniciado novamente.";
+    "Os registros de replica\xE7\xE3o ainda n\xE3o gravados est\xE3o guardados no "
+    "di\xE1rio e ser\xE3o gravados no log quando o programa for iniciado novamente.";
 // The status bar is written, and the window repainted, at most this often during a run.
 inline constexpr int kRedrawIntervalMs = 40;
 
