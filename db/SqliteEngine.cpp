@@ -279,12 +279,13 @@ bool TSqliteConnection::TryLock(const std::string& Name) {
       Name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos) {
     throw Exception("Invalid lock name: " + Name);
   }
-  // SQLite gives the database file's full path with links resolved: every connection to the
-  // file, by whatever path it was opened, names the same lock file. A database in memory is
-  // this connection's alone.
+  // SQLite gives the database file's full path with a link to it resolved, and its identity
+  // resolves the rest (links and junctions among its folders, on Windows also substituted drives
+  // and letter case): every connection to the file, by whatever path it was opened, names the
+  // same lock file. A database in memory is this connection's alone.
   const char* file = sqlite3_db_filename(FHandle, "main");
   if (file == nullptr || *file == '\0') return true;
-  const std::string path = std::string(file) + "-" + Name + ".lock";  // UTF-8, as every path
+  const std::string path = FileIdentityPath(file) + "-" + Name + ".lock";
   TFile lock(OpenAppendFile(path, false));
   if (!TryLockFile(lock.Get())) return false;
   FLocks.emplace(Name, std::move(lock));
