@@ -152,6 +152,24 @@ TEST(LostCommitTest, TheServerDecidesWhatTheRunNeverHeard) {
   EXPECT_EQ(replay.Status, 0) << Lines(replay);
 }
 
+// SQLite keeps no transaction ids: a COMMIT cut short, by a failed write of SQLite's WAL file
+// or by a kill in the middle of it, is decided from the rows.
+TEST(SqliteCommitTest, CommitCutShortIsDecidedByTheRows) {
+  TInstallation installation(false, 300);
+  for (const char* rule : {"write:NORVALE.db-wal:EIO:40", "write:NORVALE.db-wal:kill:90",
+                           "write:NORVALE.db-wal:EIO:150", "write:NORVALE.db-wal:kill:230"}) {
+    SCOPED_TRACE(rule);
+    const THelperRun run = installation.Run("run", TInstallation::Shim(rule));
+    EXPECT_NE(run.Status, 0) << Lines(run);
+    const THelperRun recovery = installation.Run("recover");
+    EXPECT_EQ(recovery.Status, 0) << Lines(recovery);
+    EXPECT_LOG_EQUALS_AUDIT(installation);
+  }
+  EXPECT_GT(installation.CompareLogWithAudit().Logged, 0u);
+  const THelperRun replay = installation.ReplayVerify();
+  EXPECT_EQ(replay.Status, 0) << Lines(replay);
+}
+
 // A recovery killed in the middle of its appends, or after them and before it removes its
 // journal, then run again, and a journal that cannot be removed at all: every record reaches the
 // log once.

@@ -108,6 +108,7 @@ typedef int (*TRenameAt2)(int, const char*, int, const char*, unsigned);
 typedef int (*TMkdir)(const char*, mode_t);
 typedef int (*TMkdirAt)(int, const char*, mode_t);
 typedef ssize_t (*TWrite)(int, const void*, size_t);
+typedef ssize_t (*TPwrite)(int, const void*, size_t, off_t);
 
 /* Whether a rule watches writes: only then is a descriptor's path looked up. */
 static int WatchesWrites(void) {
@@ -198,15 +199,28 @@ int mkdirat(int Dir, const char* Path, mode_t Mode) {
   return ((TMkdirAt)Next("mkdirat"))(Dir, Path, Mode);
 }
 
+/* 0 when a write to Fd goes ahead (see Intercept). */
+static int InterceptWrite(int Fd) {
+  if (!WatchesWrites()) return 0;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", Fd);
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  if (length <= 0) return 0;
+  path[length] = '\0';
+  return Intercept("write", path);
+}
+
 ssize_t write(int Fd, const void* Buffer, size_t Size) {
-  if (WatchesWrites()) {
-    char link[64], path[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", Fd);
-    const ssize_t length = readlink(link, path, sizeof path - 1);
-    if (length > 0) {
-      path[length] = '\0';
-      if (Intercept("write", path) != 0) return -1;
-    }
-  }
+  if (InterceptWrite(Fd) != 0) return -1;
   return ((TWrite)Next("write"))(Fd, Buffer, Size);
+}
+
+ssize_t pwrite(int Fd, const void* Buffer, size_t Size, off_t Offset) {
+  if (InterceptWrite(Fd) != 0) return -1;
+  return ((TPwrite)Next("pwrite"))(Fd, Buffer, Size, Offset);
+}
+
+ssize_t pwrite64(int Fd, const void* Buffer, size_t Size, off_t Offset) {
+  if (InterceptWrite(Fd) != 0) return -1;
+  return ((TPwrite)Next("pwrite64"))(Fd, Buffer, Size, Offset);
 }
