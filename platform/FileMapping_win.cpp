@@ -35,7 +35,7 @@ void TFileMapping::Map(size_t Size, const std::string& Context) {
   Reserve(file, Size, Context);
   const uint64_t size = Size;
   HANDLE section =
-      ::CreateFileMappingA(file, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+      ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
                            static_cast<DWORD>(size), nullptr);
   if (section == nullptr) ThrowLastSystemError(Context);
   void* view = ::MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, Size);

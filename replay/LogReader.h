@@ -91,6 +91,7 @@ class TLogReader {
   bool FRanOut = false;
   bool FTooAmbiguous = false;
   int64_t FSteps = 0;
+  std::string FScalarFault;  // why a number of the record could not be read
 };
 
 // A key body as records and the replay's own tables hold it, ";NAME=value" per key, back into
