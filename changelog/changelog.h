@@ -8,11 +8,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "changelog/KeyList.h"
+#include "db/Transaction.h"
 
 namespace norvale {
 
@@ -76,10 +78,20 @@ class TChangeLogger {
 
   // Makes the records queued since the last call durable before the statements that queued
   // them commit: they are appended to the logger's journal (made at the first call, beside the
-  // logs), which a recovery reads should the process die before Flush has written them. Once
-  // a logger writes ahead, Flush also announces each append in the journal and empties it when
-  // everything is written.
-  void WriteAhead();
+  // logs), with TransactionId, the engine's id of the transaction about to commit where it has
+  // one, which a recovery reads should the process die before Flush has written them. Once a
+  // logger writes ahead, Flush also announces each append in the journal and empties it when
+  // everything is written. Raises when the journal cannot be made or grow (a full disk, a folder
+  // that cannot be made); the transaction must then not commit.
+  void WriteAhead(std::optional<TTransactionId> TransactionId = std::nullopt);
+  // The transaction of the records written ahead last committed: the journal says so, so that a
+  // recovery takes them without asking the database.
+  void Committed();
+  // The COMMIT of the records written ahead last failed, so whether they took effect is
+  // unknown: the journal, which holds every queued record, is closed and left to a recovery,
+  // which decides from the database, and the queue is emptied. The next WriteAhead makes a new
+  // journal; the sequence goes on.
+  void LeaveToRecovery();
 
   // A queued record: its pending line (table name + record), where the record starts in it,
   // its sequence number, and the alias of the statement that queued it, which names its file.
@@ -140,8 +152,9 @@ class TChangeLogger {
   std::string FCheckedTable;
 
   // The journal, once written ahead: each block's sequences and where it starts in the file,
-  // and the sequence from which records are not in it yet.
-  struct TJournalBlock {
+  // the sequence from which records are not in it yet, and the first sequence of the block
+  // written last while its COMMIT is still to come.
+  struct TBlockPlace {
     int32_t First;
     int32_t Last;
     int64_t Offset;
@@ -150,8 +163,9 @@ class TChangeLogger {
   // The last key query, owned by the logger from the callback that made it, and its text.
   std::unique_ptr<TQuery> FKeyQuery;
   std::string FKeyQueryText;
-  std::vector<TJournalBlock> FJournalBlocks;
+  std::vector<TBlockPlace> FJournalBlocks;
   int32_t FJournaled = 0;
+  std::optional<int32_t> FCommitting;
 };
 
 }  // namespace norvale
