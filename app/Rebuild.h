@@ -70,35 +70,66 @@ TRebuildHooks InitialGridHooks(std::function<void(const std::string&)> ShowProdu
 
 class TRebuildCapture;
 
-// One run. The constructor makes the three queries; the destructor frees them, so whoever
+// How many products one transaction holds. A group commits after kGroupProducts products, or
+// once kGroupMilliseconds have passed since it began, whichever comes first: each COMMIT costs
+// forced writes (the journal's, and the database's own), about 2 ms each on a disk, which a
+// quarter of a second of work makes small; a kill or a power cut takes back at most that much
+// work (recovery drops the open group's records as it drops an uncommitted product's), and
+// other sessions wait on the group's rows at most that long. The product bound keeps a group's
+// journal block (about 300 KB) and its savepoints few on a fast machine.
+inline constexpr int kGroupProducts = 1000;
+inline constexpr int kGroupMilliseconds = 250;
+
+struct TGroupLimits {
+  int Products = kGroupProducts;
+  int Milliseconds = kGroupMilliseconds;  // 0: no limit in time
+};
+
+// One run. The constructor makes the run's queries; the destructor frees them, so whoever
 // drives the run decides what happens between Execute's end (or failure) and that. Not
 // thread-safe: one thread drives a run.
 class TRebuildRun {
  public:
   // The run's statements go through Database (opened under kRebuildDatabase); Capture, when
-  // given, hands them to the change logger.
-  TRebuildRun(TDatabase& Database, TRebuildHooks Hooks, TRebuildCapture* Capture = nullptr);
+  // given, hands them to the change logger. Limits bound the groups of products that commit
+  // together.
+  TRebuildRun(TDatabase& Database, TRebuildHooks Hooks, TRebuildCapture* Capture = nullptr,
+              TGroupLimits Limits = {});
   TRebuildRun(const TRebuildRun&) = delete;
   TRebuildRun& operator=(const TRebuildRun&) = delete;
 
-  // Reads the highest key, then rebuilds every product's rows, each product in a transaction of
-  // its own: its DELETE and INSERTs take effect together or not at all. Raises the database's
-  // and the logger's errors, "'<text>' is not a valid floating point value" for a rate that is
-  // not a finite number, and an error before a key would pass 2147483647; the product that
-  // failed is rolled back (and its records withdrawn), the products before it stay done. When
-  // the COMMIT itself fails, the product may have committed all the same: its records stay in
-  // the logger's journal, which the logger leaves to a recovery.
+  // Reads the highest key, then rebuilds every product's rows, in groups of products that
+  // commit together (see TGroupLimits), each product behind a savepoint of its own: its DELETE
+  // and INSERTs take effect together or not at all. Statements that need no answer are sent
+  // without waiting for one (TQuery::ExecSQLDeferred), so a product costs one round trip to a
+  // server, its key query. Every COMMIT that returns is on the disk (MakeCommitsDurable).
+  // Raises the database's and the logger's errors, "'<text>' is not a valid floating point
+  // value" for a rate that is not a finite number, and an error before a key would pass
+  // 2147483647, with the text the failing statement gives however late its answer came: the
+  // product that failed and the products after it in its group are rolled back to its savepoint
+  // (and their records withdrawn), the products before it commit. When the COMMIT itself fails,
+  // the group may have committed all the same: its records stay in the logger's journal, which
+  // the logger leaves to a recovery.
   void Execute();
 
  private:
-  void RebuildProduct(int32_t Product, int32_t& Key);
+  // Rebuilds products from Q1's current one until the group is full or the products end, and
+  // commits them; Key is the highest key used so far.
+  void RunGroup(int32_t& Key);
+  void RebuildProduct(int32_t Product, int32_t& Key, int64_t Tag);
 
   TDatabase& FDatabase;
   TRebuildHooks FHooks;
   TRebuildCapture* FCapture;
+  TGroupLimits FLimits;
   TQuery Q1;  // reads: the highest key, then the products
   TQuery Q2;  // deletes a product's rows
   TQuery Q3;  // inserts one row
+  // A product's savepoint: made, given back once the product is done, rolled back to when it
+  // failed.
+  TQuery FSavepoint;
+  TQuery FRelease;
+  TQuery FRollbackTo;
 };
 
 // The text an error is shown with: a full stop is appended when the last character sorts

@@ -19,7 +19,7 @@ void TRebuildCapture::LogQuery(TQuery& Query) {
 }
 
 void TRebuildCapture::FlushBatch() {
-  // The committed products' records go to the logs in batches during the run: the journal stays
+  // The committed groups' records go to the logs in batches during the run: the journal stays
   // small, its pages written again rather than new ones taken (each costs a page fault), and
   // memory stays flat on long runs. A batch that cannot be written stays queued and is tried
   // again later; the flush at the end of the run is where a log that cannot be written is
@@ -33,32 +33,46 @@ void TRebuildCapture::FlushBatch() {
   }
 }
 
-TRebuildCapture::TProduct::TProduct(TRebuildCapture* Capture) : FCapture(Capture) {
-  if (FCapture && FCapture->FLogger) FMark = FCapture->FLogger->Mark();
-}
+TRebuildCapture::TGroup::TGroup(TRebuildCapture* Capture) : FCapture(Capture) {}
 
-TRebuildCapture::TProduct::~TProduct() {
-  if (!FCapture || !FCapture->FLogger || FState == psCommitted) return;
-  if (FState == psCommitting) {
+TRebuildCapture::TGroup::~TGroup() {
+  if (!FCapture || !FCapture->FLogger || FState == gsCommitted) return;
+  if (FState == gsCommitting) {
     FCapture->FLogger->LeaveToRecovery();
   } else {
-    FCapture->FLogger->RollbackTo(FMark);
+    Withdraw(0);
   }
 }
 
-void TRebuildCapture::TProduct::BeforeCommit(TTransaction& Transaction) {
+void TRebuildCapture::TGroup::ProductStarts() {
+  if (!FCapture) return;
+  // Before the logger exists its first hand-off makes it, and the counter starts at 0 then.
+  const std::unique_ptr<TChangeLogger>& logger = FCapture->FLogger;
+  FStarts.push_back(logger ? TStart{logger->Mark(), FCapture->FGroupCounter} : TStart{});
+}
+
+void TRebuildCapture::TGroup::ProductEnds() {
+  if (FCapture) ++FCapture->FGroupCounter;
+}
+
+void TRebuildCapture::TGroup::Withdraw(size_t Product) {
+  if (!FCapture || Product >= FStarts.size()) return;
+  if (FCapture->FLogger) FCapture->FLogger->RollbackTo(FStarts[Product].Mark);
+  FCapture->FGroupCounter = FStarts[Product].Counter;
+  FStarts.resize(Product);
+}
+
+void TRebuildCapture::TGroup::BeforeCommit(TTransaction& Transaction) {
   if (!FCapture || !FCapture->FLogger) return;
   TChangeLogger& logger = *FCapture->FLogger;
   // The id costs a round trip on a server: asked only when there is something to write ahead.
   logger.WriteAhead(logger.Pending().empty() ? std::nullopt : Transaction.Id());
-  FState = psCommitting;
+  FState = gsCommitting;
 }
 
-void TRebuildCapture::TProduct::Committed() {
-  FState = psCommitted;
-  if (!FCapture) return;
-  ++FCapture->FGroupCounter;
-  if (!FCapture->FLogger) return;
+void TRebuildCapture::TGroup::Committed() {
+  FState = gsCommitted;
+  if (!FCapture || !FCapture->FLogger) return;
   FCapture->FLogger->Committed();
   FCapture->FlushBatch();
 }

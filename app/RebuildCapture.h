@@ -1,7 +1,8 @@
 // The change log's side of the rebuild run, shared by the window, the headless run and the
 // benchmark: every statement goes to the logger before it runs (the logger is made at the first
-// hand-off, and the group counter starts at 0 then), a product's records are written ahead to
-// the logger's journal before its transaction commits, and they are withdrawn when it rolls back.
+// hand-off, and the group counter starts at 0 then), a group's records are written ahead to the
+// logger's journal before its transaction commits, and a product's are withdrawn when it rolls
+// back to its savepoint.
 #pragma once
 
 #include <cstdint>
@@ -25,34 +26,48 @@ class TRebuildCapture {
   // counter, with the run's key-field and query callbacks.
   void LogQuery(TQuery& Query);
 
-  // One product's transaction as the capture sees it, made once the transaction has begun.
-  // Unless Committed is called, the product's records are withdrawn when it goes (its
-  // transaction rolls back), or, once BeforeCommit has written them ahead, left in the journal
-  // for a recovery to decide: the COMMIT was sent and failed, so nobody here knows its outcome.
-  class TProduct {
+  // One group's transaction as the capture sees it (products that commit together), made once
+  // the transaction has begun. Unless Committed is called, the group's records are withdrawn
+  // when it goes (its transaction rolls back), or, once BeforeCommit has written them ahead,
+  // left in the journal for a recovery to decide: the COMMIT was sent and failed, so nobody here
+  // knows its outcome.
+  class TGroup {
    public:
-    explicit TProduct(TRebuildCapture* Capture);  // nothing is captured without a capture
-    ~TProduct();
-    TProduct(const TProduct&) = delete;
-    TProduct& operator=(const TProduct&) = delete;
+    explicit TGroup(TRebuildCapture* Capture);  // nothing is captured without a capture
+    ~TGroup();
+    TGroup(const TGroup&) = delete;
+    TGroup& operator=(const TGroup&) = delete;
 
-    // Just before the COMMIT: the records go to the journal with the transaction's id. Raises
-    // when they cannot (the transaction must then roll back).
+    // A product begins, and ends once its statements were all handed over: the next product
+    // gets the next counter.
+    void ProductStarts();
+    void ProductEnds();
+    // The products from Product on (counted from 0 in the group) did not take effect: their
+    // records are withdrawn and the counter goes back to Product's.
+    void Withdraw(size_t Product);
+
+    // Just before the COMMIT: the records go to the journal with the transaction's id, forced
+    // to the disk. Raises when they cannot (the transaction must then roll back).
     void BeforeCommit(TTransaction& Transaction);
-    // After the COMMIT: the journal notes it, the next product gets the next counter, and the
-    // records queued so far may be flushed.
+    // After the COMMIT: the journal notes it, and the records queued so far may be flushed.
     void Committed();
 
    private:
-    enum TState { psOpen, psCommitting, psCommitted };
+    enum TState { gsOpen, gsCommitting, gsCommitted };
+    // Where a product started: the logger's queue and the counter.
+    struct TStart {
+      TChangeLogMark Mark;
+      int32_t Counter = 0;
+    };
     TRebuildCapture* FCapture;
-    TChangeLogMark FMark;
-    TState FState = psOpen;
+    std::vector<TStart> FStarts;
+    TState FState = gsOpen;
   };
 
  private:
-  // Queued records from which a product's commit writes them to the logs.
-  static constexpr size_t kFlushBatch = 1000;
+  // Queued records from which a group's commit writes them to the logs: a flush forces the log
+  // files and the journal's announcements, so it waits for several groups.
+  static constexpr size_t kFlushBatch = 16384;
 
   void FlushBatch();
 

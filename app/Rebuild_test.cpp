@@ -111,9 +111,10 @@ class RebuildEngineTest : public RebuildTest, public ::testing::WithParamInterfa
   }
 };
 
-// Another program commits while the run is in its tenth product. On SQLite a result left open
-// kept the run on a stale read snapshot, and its next write failed at once: "database is
-// locked", with the table half rebuilt.
+// Another program commits while the run is in its middle, between two groups of products (the
+// eleventh product, which starts the third group of five, is shown before the group's
+// transaction begins). On SQLite a result left open kept the run on a stale read snapshot, and
+// its next write failed at once: "database is locked", with the table half rebuilt.
 TEST_P(RebuildEngineTest, CompletesWhileAnotherConnectionCommits) {
   constexpr int kProducts = 30;
   Seed(kProducts);
@@ -122,12 +123,13 @@ TEST_P(RebuildEngineTest, CompletesWhileAnotherConnectionCommits) {
   std::unique_ptr<TDatabase> other = OpenDatabase("OTHERDB");
   int shown = 0;
   TRebuildRun run(*FDatabase, InitialGridHooks([&](const std::string&) {
-    if (++shown != 10) return;
+    if (++shown != 11) return;
     other->StartTransaction();
     Exec("OTHERDB", "INSERT INTO produtos VALUES (100000, 'OTHER', 'PA')");
     Exec("OTHERDB", "UPDATE produtos SET cod_produto = 'X' WHERE produto = 100000");
     other->Commit();
-  }));
+  }),
+                  nullptr, TGroupLimits{5, 0});
   run.Execute();
   EXPECT_EQ(shown, kProducts);
   EXPECT_EQ(Scalar(kRebuildDatabase, "SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"),

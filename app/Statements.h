@@ -1,5 +1,6 @@
 // The statements of the rebuild run, as the run gives them to its queries: the highest key,
-// the products of the kinds AC and MP, and the DELETE and the INSERT of a product's tax rows.
+// the products of the kinds AC and MP, the DELETE and the INSERT of a product's tax rows, and
+// the savepoint of a product within its group.
 // Tests and benchmarks of every layer take the run's statements from here, and the two tables as
 // the demo database has them. The products query uses standard string literals so that it reads
 // the same on every engine.
@@ -15,6 +16,11 @@ inline constexpr char kInsertSQL[] =
     "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto, estado,icms,ipi,al_icms,"
     "ipi_incide_icms, red_ipi,red_icms,subst_icms,al_iss,al_ipi) values(:keyval, "
     ":produto,:estado,:icms,:ipi,:al_icms,:ipi_incide_icms,0,0,0,0,0)";
+
+// The savepoint that each product of a group starts with.
+inline constexpr char kSavepointSQL[] = "SAVEPOINT product";
+inline constexpr char kReleaseSQL[] = "RELEASE SAVEPOINT product";
+inline constexpr char kRollbackToSQL[] = "ROLLBACK TO SAVEPOINT product";
 
 inline constexpr char kProdutosTableSQL[] =
     "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "

@@ -9,6 +9,7 @@
 
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/ForcedWrite.h"
 #include "platform/Process.h"
 #include "platform/SystemError.h"
 
@@ -22,20 +23,30 @@ constexpr size_t kTakeOverRoom = 1 << 16;
 
 std::string Reason(const std::system_error& Error) { return Error.code().message(); }
 
-// Makes Folder and the folders above it that are missing. Raises naming the first one that
-// cannot be made and the system's reason, so that a program folder without write access says
-// which folder the logs would need.
+// Makes Folder and the folders above it that are missing, each forced into its parent so that
+// it lasts through a power cut. Raises naming the first one that cannot be made and the
+// system's reason, so that a program folder without write access says which folder the logs
+// would need.
 void MakeFolders(const std::string& Folder) {
   if (Folder.empty() || IsDirectory(Folder)) return;
   size_t cut = Folder.size() - 1;
   while (cut > 0 && IsPathDelimiter(Folder[cut])) --cut;  // trailing separators
   while (cut > 0 && !IsPathDelimiter(Folder[cut])) --cut;
   if (cut > 0) MakeFolders(Folder.substr(0, cut));
-  if (MakeDirectory(Folder)) return;
-  const int error = LastSystemError();
-  if (IsDirectory(Folder)) return;  // made meanwhile by another process
-  throw Exception("N\xE3o foi poss\xEDvel criar a pasta " + Folder + ": " +
-                  Reason(SystemError(error, Folder)));
+  // Made here or meanwhile by another process, it is forced all the same: it is relied on now.
+  if (!MakeDirectory(Folder)) {
+    const int error = LastSystemError();
+    if (!IsDirectory(Folder)) {
+      throw Exception("N\xE3o foi poss\xEDvel criar a pasta " + Folder + ": " +
+                      Reason(SystemError(error, Folder)));
+    }
+  }
+  if (cut == 0) return;
+  try {
+    ForceDirectory(Folder.substr(0, cut));
+  } catch (const std::system_error& e) {
+    throw Exception("N\xE3o foi poss\xEDvel criar a pasta " + Folder + ": " + Reason(e));
+  }
 }
 
 [[noreturn]] void CannotMake(const std::string& Folder, const std::string& Reason) {
@@ -93,6 +104,14 @@ TChangeJournal::TChangeJournal(const std::string& Folder) : FMadeHere(true) {
       RemoveQuietly(fresh);
       continue;
     }
+    // The name forced before any block is written: a journal that a power cut left under its
+    // ".new" name is one that a recovery removes unread.
+    try {
+      ForceDirectory(Folder);
+    } catch (const std::system_error& e) {
+      RemoveQuietly(path);
+      CannotMake(Folder, Reason(e));
+    }
     FFile = std::move(file);
     FPath = path;
     FMapping = std::make_unique<TFileMapping>(FFile.Get(), kFirstMapping, "Erro gravando " + FPath);
@@ -122,7 +141,7 @@ TJournalContents TChangeJournal::Contents() const {
   return ReadJournal(std::string_view(FMapping->Data(), FMapping->Size()));
 }
 
-void TChangeJournal::Write(size_t RoomAfter) {
+void TChangeJournal::Write(size_t RoomAfter, bool Forced) {
   SealEntry(FEntry);
   const size_t end = static_cast<size_t>(FSize) + FEntry.size();
   // The entry, a zero byte that ends the journal after it whatever a cut entry left there, and
@@ -137,7 +156,11 @@ void TChangeJournal::Write(size_t RoomAfter) {
   }
   std::memcpy(FMapping->Data() + FSize, FEntry.data(), FEntry.size());
   FMapping->Data()[end] = '\0';
+  const size_t start = static_cast<size_t>(FSize);
   FSize = static_cast<int64_t>(end);
+  if (Forced) {
+    ForceMappedRange(*FMapping, start, end + 1 - start, FFile.Get(), "Erro gravando " + FPath);
+  }
 }
 
 void TChangeJournal::NoteCommitted(int32_t First) {
@@ -147,7 +170,7 @@ void TChangeJournal::NoteCommitted(int32_t First) {
 
 void TChangeJournal::NoteAppend(const TJournalIntent& Intent) {
   AppendEntry(FEntry, Intent);
-  Write();
+  Write(0, true);
 }
 
 void TChangeJournal::NoteDone() {

@@ -7,9 +7,12 @@
 // missing from the logs; the recovery announces its own appends in it the same way.
 //
 // The file is mapped into memory and written by copying, so that an entry costs no system call
-// and is with the operating system the moment it is copied. Its space is reserved when it is
-// made or grown, so that a full disk is an error there and never a fault at a copy. The mapped
-// file is longer than its entries; the format of the entries is changelog/JournalFormat.h.
+// and is with the operating system the moment it is copied; the entries that must survive a
+// power cut (a group's records, an announced append) are forced to the disk as well, one forced
+// write each, and the file's name and folder are forced when it is made. Its space is reserved
+// when it is made or grown, so that a full disk is an error there and never a fault at a copy.
+// The mapped file is longer than its entries; the format of the entries is
+// changelog/JournalFormat.h.
 #pragma once
 
 #include <cstdint>
@@ -45,30 +48,35 @@ class TChangeJournal {
   // What the complete entries say.
   TJournalContents Contents() const;
 
-  // Appends the records of one group, handed to the system before this returns, with the id of
-  // the group's transaction (Id 0 for none). Room for the group's committed entry is reserved
-  // with it. Raises when the journal cannot grow (a full disk); it is then as it was.
+  // Appends the records of one group, on the disk before this returns (a power cut cannot take
+  // them back), with the id of the group's transaction (Id 0 for none). Room for the group's
+  // committed entry is reserved with it. Raises when the journal cannot grow (a full disk) or
+  // be forced; it is then as it was, or holds the block without the promise.
   template <class TIterator>
   void AppendBlock(TIterator First, TIterator Last, const TTransactionId& Transaction) {
     BeginBlockEntry(FEntry, static_cast<size_t>(Last - First), Transaction);
     for (; First != Last; ++First) AddRecordToEntry(FEntry, *First);
-    Write(kCommittedEntryRoom);
+    Write(kCommittedEntryRoom, true);
   }
   // Notes that the group whose first record is First committed. Never needs to grow the file.
+  // Not forced: without it a recovery asks the database.
   void NoteCommitted(int32_t First);
-  // Announces an append to a log file.
+  // Announces an append to a log file, on the disk before this returns: an append that a power
+  // cut leaves behind is then always known.
   void NoteAppend(const TJournalIntent& Intent);
-  // Notes that every record is in the logs.
+  // Notes that every record is in the logs; the caller has forced the log files first.
   void NoteDone();
   // Cuts the journal back to Size bytes (the records of a group that did not commit), or to
-  // nothing once every record is in the logs.
+  // nothing once every record is in the logs (forced there first). Not forced: what a power cut
+  // brings back is only what a recovery finds done already.
   void CutBack(int64_t Size);
   // Removes the file while it is still locked, so that no recovery takes it up again. Raises
   // std::system_error with the path and the system's reason; the journal is then unchanged.
   void Remove();
 
  private:
-  void Write(size_t RoomAfter = 0);
+  // Copies the entry in FEntry after the others; with Forced, on the disk before it returns.
+  void Write(size_t RoomAfter = 0, bool Forced = false);
 
   TFile FFile;
   std::string FPath;

@@ -89,6 +89,22 @@ TLogFile::TLogFile(TWriteFileCache& Cache, const std::string& Root, const std::s
     if (!IsDirectory(FDir)) MakeDurableDirectoryPath(FDir);
     FHandle = AcquireFile();
   }
+  Take();
+}
+
+TLogFile::TLogFile(TWriteFileCache& Cache, const std::string& Root, const std::string& Path)
+    : FCache(Cache), FRoot(Root), FPath(Path) {
+  auto slash = std::find_if(FPath.rbegin(), FPath.rend(), IsPathDelimiter);
+  FDir = std::string(FPath.begin(), slash == FPath.rend() ? FPath.begin() : slash.base() - 1);
+  if (!IsRegularFile(FPath)) {
+    throw Exception("N\xE3o foi poss\xEDvel abrir o arquivo de log " + FPath + ": " +
+                    std::make_error_code(std::errc::no_such_file_or_directory).message());
+  }
+  FHandle = AcquireFile();
+  Take();
+}
+
+void TLogFile::Take() {
   if (FHandle == 0) {
     throw Exception("N\xE3o foi poss\xEDvel abrir o arquivo de log " + FPath + ": " +
                     ReasonFor(FPath, THandleCache::LastCreateError()));
@@ -178,6 +194,20 @@ void TLogFile::Append(std::span<const std::string_view> Records, size_t& Written
       first = i + 1;
     }
   }
+}
+
+bool TLogFile::CutTornAppend(int64_t Boundary, std::string_view Announced) {
+  const int64_t size = FileSize(FHandle, "Erro lendo " + FPath);
+  if (size <= Boundary || size - Boundary >= static_cast<int64_t>(Announced.size())) return false;
+  std::string tail(static_cast<size_t>(size - Boundary), '\0');
+  if (ReadFileAt(FHandle, Boundary, tail.data(), tail.size(), "Erro lendo " + FPath) !=
+          tail.size() ||
+      Announced.substr(0, tail.size()) != tail) {
+    return false;
+  }
+  TruncateFile(FHandle, Boundary, "Erro gravando " + FPath);
+  ExamineTail(false);
+  return true;
 }
 
 void TLogFile::Force(bool Entries) {

@@ -31,6 +31,9 @@ class TLogFile {
   // folder when it is missing. Raises when the file cannot be opened, with the system's reason.
   TLogFile(TWriteFileCache& Cache, const std::string& Root, const std::string& Alias,
            const std::string& TableName);
+  // Holds the existing log file Path below Root, of whatever date (a recovery that mends an
+  // append it knows of). Raises when it is missing or cannot be opened.
+  TLogFile(TWriteFileCache& Cache, const std::string& Root, const std::string& Path);
   ~TLogFile();
   TLogFile(const TLogFile&) = delete;
   TLogFile& operator=(const TLogFile&) = delete;
@@ -50,6 +53,14 @@ class TLogFile {
   // system's reason; a torn batch is cut off again when the file ended with a whole line.
   void Append(std::span<const std::string_view> Records, size_t& Written);
 
+  // Mends an append that a power cut stopped in its middle: when the file ends with bytes after
+  // Boundary that are a proper beginning of Announced (what the journal announced would follow
+  // Boundary), it is cut back to Boundary and true is returned. The file ending there means that
+  // nobody wrote after them; only a holder that knows what was announced may cut so, any other
+  // unended last line is left whole (a machine's crash ends every lock, so the next holder learns
+  // of no death). Raises std::system_error when the file cannot be read or cut.
+  bool CutTornAppend(int64_t Boundary, std::string_view Announced);
+
   // Forces the file's data to the disk, so that a power cut cannot take back what was appended
   // (the journal that announced the appends may be cut only then). With Entries, also the
   // file's entry in the day's folder and the folder's entry in the root: needed once by every
@@ -62,6 +73,8 @@ class TLogFile {
 
  private:
   intptr_t AcquireFile();
+  // Takes the file the cache gave (0: it could not be opened): its tail examined, its end known.
+  void Take();
   void Attach();
   void ExamineTail(bool HolderDied);
   void WriteBatch(const std::string& Batch, std::span<const std::string_view> Records);

@@ -60,7 +60,7 @@ std::string DateTimeText(double Value, const std::string& Name) {
   using namespace std::chrono;
   if (!(Value > kFirstCalendarDay - 1 && Value < kLastCalendarDay + 1)) {
     throw Exception("Parameter '" + Name +
-                     "' holds no valid date and time for the replication log");
+                    "' holds no valid date and time for the replication log");
   }
   double whole = std::trunc(Value);
   int64_t ms = std::llround(std::fabs(Value - whole) * 86400000.0);
@@ -139,7 +139,7 @@ std::string RenderParam(const TParam& Param, const std::string& SQL) {
       return "#" + DateTimeText(Param.AsDateTime(), Param.Name()) + "#";
     default:
       throw Exception("Tipo de dados n\xE3o suportado como par\xE2metro na replica\xE7\xE3o." +
-                       std::string(kLineBreak) + "Consulta: " + SQL);
+                      std::string(kLineBreak) + "Consulta: " + SQL);
   }
 }
 
@@ -178,8 +178,8 @@ std::string FormatRecordLine(const std::string& TableName, TChangeOperation Oper
   auto split = SplitPendingLine(line);
   if (!split || split->TableName != TableName) {
     throw Exception("(Replica\xE7\xE3o de Dados) Registro fora do formato do log para a tabela " +
-                     TableName + " (contador " + std::to_string(Counter) + ", sequ\xEAncia " +
-                     std::to_string(Sequence) + ")");
+                    TableName + " (contador " + std::to_string(Counter) + ", sequ\xEAncia " +
+                    std::to_string(Sequence) + ")");
   }
   return line;
 }

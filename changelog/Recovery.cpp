@@ -114,39 +114,93 @@ TOutcome Outcome(const TJournalBlock& Block, TDatabase& Database) {
   return OutcomeByRows(Block, Database);
 }
 
+// The records an announced append was to write, in its file's order, and their bytes.
+struct TAnnounced {
+  std::vector<const TRecord*> Records;
+  std::string Bytes;
+};
+
+TAnnounced Announced(const TJournalContents& Journal, const TJournalIntent& Intent) {
+  TAnnounced announced;
+  for (const auto& block : Journal.Blocks) {
+    for (const TRecord& record : block.Records) {
+      if (record.Sequence >= Intent.First && record.Sequence <= Intent.Last &&
+          record.Alias == Intent.Alias && record.TableName() == Intent.Table) {
+        announced.Records.push_back(&record);
+        announced.Bytes.append(record.Record()).append("\r\n");
+      }
+    }
+  }
+  return announced;
+}
+
+// How many bytes of the announced records' start are in the file at the announced offset, and
+// the length of the whole records among them.
+struct TFound {
+  size_t Matching = 0;
+  size_t Whole = 0;
+};
+
+TFound Found(const TJournalIntent& Intent, const TAnnounced& Announced, std::string& Buffer) {
+  TFound found;
+  try {
+    Buffer = ReadFileRange(Intent.Path, Intent.Offset, Announced.Bytes.size());
+  } catch (const std::system_error&) {
+    return found;  // the file is gone: none of its records is there
+  }
+  while (found.Matching < Buffer.size() &&
+         Buffer[found.Matching] == Announced.Bytes[found.Matching]) {
+    ++found.Matching;
+  }
+  for (const TRecord* record : Announced.Records) {
+    const size_t length = record->Record().size() + 2;
+    if (found.Whole + length > found.Matching) break;
+    found.Whole += length;
+  }
+  return found;
+}
+
 // The sequences of the records whose announced append reached the file: the records follow
 // each other from the announced offset, as far as they match.
 std::set<int32_t> AppendedRecords(const TJournalContents& Journal) {
   std::set<int32_t> done;
-  std::string expected, found;
+  std::string buffer;
   for (const TJournalIntent& intent : Journal.Intents) {
-    std::vector<const TRecord*> covered;
-    expected.clear();
-    for (const auto& block : Journal.Blocks) {
-      for (const TRecord& record : block.Records) {
-        if (record.Sequence >= intent.First && record.Sequence <= intent.Last &&
-            record.Alias == intent.Alias && record.TableName() == intent.Table) {
-          covered.push_back(&record);
-          expected.append(record.Record()).append("\r\n");
-        }
-      }
-    }
-    try {
-      found = ReadFileRange(intent.Path, intent.Offset, expected.size());
-    } catch (const std::system_error&) {
-      continue;  // the file is gone: none of its records is there
-    }
+    const TAnnounced announced = Announced(Journal, intent);
+    const TFound found = Found(intent, announced, buffer);
     size_t at = 0;
-    for (const TRecord* record : covered) {
-      const size_t length = record->Record().size() + 2;
-      if (at + length > found.size() || expected.compare(at, length, found, at, length) != 0) {
-        break;
-      }
+    for (const TRecord* record : announced.Records) {
+      at += record->Record().size() + 2;
+      if (at > found.Whole) break;
       done.insert(record->Sequence);
-      at += length;
     }
   }
   return done;
+}
+
+// Cuts back, in their files, the appends that a power cut stopped in the middle of a record:
+// the file ends with a proper beginning of what was announced, so the bytes after the last
+// whole record are known to be that append's, and are cut under the file's lock before the
+// missing records are appended (else the torn line would stay between two records, where a
+// replay stops). The machine's crash ended the dead writer's lock, so no holder would cut it.
+void CutTornAppends(const TJournalContents& Journal) {
+  std::string buffer;
+  for (const TJournalIntent& intent : Journal.Intents) {
+    const TAnnounced announced = Announced(Journal, intent);
+    const TFound found = Found(intent, announced, buffer);
+    if (found.Matching == found.Whole || found.Matching != buffer.size() ||
+        found.Matching == announced.Bytes.size()) {
+      continue;  // whole records only, other bytes than announced, or all of them
+    }
+    try {
+      if (FileSizeOf(intent.Path) != intent.Offset + static_cast<int64_t>(buffer.size())) continue;
+    } catch (const std::system_error&) {
+      continue;
+    }
+    TLogFile file(WriteFileCache(), LogRoot(), intent.Path);
+    const std::string_view rest = std::string_view(announced.Bytes).substr(found.Whole);
+    file.CutTornAppend(intent.Offset + static_cast<int64_t>(found.Whole), rest);
+  }
 }
 
 // Appends the records, in their order, under the flush's shared hold of the log lock, each run
@@ -178,6 +232,8 @@ void Append(const TJournalContents& Contents, const std::vector<const TRecord*>&
                                       Records[end - 1]->Sequence, file.Path(), file.End()});
     size_t written = 0;
     file.Append(group, written);
+    // On the disk before the journal says that everything is done.
+    file.Force(true);
     i = end;
   }
 }
@@ -247,6 +303,10 @@ void Recover(const std::string& Alias, TDatabase& Database, TChangeJournal& Jour
   }
   if (contents.Done) return RemoveRecovered(Journal, Result);
 
+  {
+    TReadHold hold(LogSync());
+    CutTornAppends(contents);
+  }
   const std::set<int32_t> appended = AppendedRecords(contents);
   std::vector<const TRecord*> missing;
   int dropped = 0, undecidedTexts = 0;

@@ -345,7 +345,7 @@ void TChangeLogger::QueryKeyValues(const std::string& SelectText, const std::str
       int size = query.Fields(static_cast<int>(i))->DataSize();
       if (size > 4) {
         throw Exception("(Replica\xE7\xE3o de Dados) Algum campo chave da tabela " + FTableName +
-                         " tem mais que 4 bytes (" + std::to_string(size) + ")");
+                        " tem mais que 4 bytes (" + std::to_string(size) + ")");
       }
     }
     while (!query.Eof()) {
@@ -424,6 +424,7 @@ void TChangeLogger::LeaveToRecovery() {
   FJournalBlocks.clear();
   FCommitting.reset();
   FJournaled = FSequence;
+  FUnforced = false;
 }
 
 std::string TChangeLogger::KeyNames() const {
@@ -466,6 +467,17 @@ void TChangeLogger::Flush() {
                                               FPending[end - 1].Sequence, file.Path(), file.End()});
         }
         file.Append(records, written);
+        if (FJournal) {
+          // On the disk before the journal lets them go; the file's entry too, the first time
+          // this logger relies on it or when it is new.
+          try {
+            file.Force(!FForcedFiles.count(file.Path()) || file.FoundEmpty());
+            FForcedFiles.insert(file.Path());
+          } catch (...) {
+            FUnforced = true;
+            throw;
+          }
+        }
       } catch (...) {
         // This file's later records wait too, so that the file keeps their order.
         if (!firstError) firstError = std::current_exception();
@@ -477,8 +489,10 @@ void TChangeLogger::Flush() {
   }
   FPending = std::move(kept);
   if (firstError) std::rethrow_exception(firstError);
-  if (FJournal) {
-    // Every record is in the logs: nothing is left for a recovery.
+  if (FJournal && !FUnforced) {
+    // Every record is in the logs, on the disk: nothing is left for a recovery. After a forced
+    // write that failed the journal keeps everything, for the recovery at the next start to
+    // look for in the logs.
     FJournal->CutBack(0);
     FJournalBlocks.clear();
     FJournaled = FSequence;

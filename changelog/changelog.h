@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,8 @@ class TChangeLogger {
   // Appends every queued record to its log file. When a file cannot be written, the records
   // of the other files are written all the same; that file's records stay queued in their
   // order, and Flush raises naming it. A later Flush writes what stayed, and nothing twice.
+  // Once the logger writes ahead, each file's appends are forced to the disk before the journal
+  // lets its records go (see WriteAhead).
   void Flush();
 
   // The point the queue has reached, and the withdrawal of every record queued after it (the
@@ -166,6 +169,9 @@ class TChangeLogger {
   std::vector<TBlockPlace> FJournalBlocks;
   int32_t FJournaled = 0;
   std::optional<int32_t> FCommitting;
+  // The log files whose entries this logger forced, and whether a forced write of one failed.
+  std::set<std::string> FForcedFiles;
+  bool FUnforced = false;
 };
 
 }  // namespace norvale
