@@ -154,13 +154,18 @@ void TChangeJournal::Write(size_t RoomAfter, bool Forced) {
     if (size < needed) throw Exception("O di\xE1rio " + FPath + " est\xE1 cheio");
     FMapping->Resize(size, "Erro gravando " + FPath);
   }
-  std::memcpy(FMapping->Data() + FSize, FEntry.data(), FEntry.size());
-  FMapping->Data()[end] = '\0';
-  const size_t start = static_cast<size_t>(FSize);
-  FSize = static_cast<int64_t>(end);
-  if (Forced) {
-    ForceMappedRange(*FMapping, start, end + 1 - start, FFile.Get(), "Erro gravando " + FPath);
+  // One write, with the zero byte that ends the journal after it.
+  FEntry += '\0';
+  try {
+    WriteFileAt(FFile.Get(), FSize, FEntry, "Erro gravando " + FPath);
+  } catch (...) {
+    // A part of the entry that reached the file fails its check, which ends the journal there.
+    FEntry.pop_back();
+    throw;
   }
+  FEntry.pop_back();
+  FSize = static_cast<int64_t>(end);
+  if (Forced) ForceFileData(FFile.Get(), "Erro gravando " + FPath);
 }
 
 void TChangeJournal::NoteCommitted(int32_t First) {
@@ -180,8 +185,15 @@ void TChangeJournal::NoteDone() {
 
 void TChangeJournal::CutBack(int64_t Size) {
   if (Size >= FSize) return;
-  // Zeros end the journal where its entries end.
-  std::memset(FMapping->Data() + Size, 0, static_cast<size_t>(FSize - Size));
+  // A zero byte ends the journal where its entries end: what lies after it is never read, and
+  // every entry written later ends with a zero byte of its own. Zeroing the whole tail would
+  // cost a run a pass over the journal, and the disk writes of every page of it, per flush.
+  try {
+    WriteFileAt(FFile.Get(), Size, std::string_view("\0", 1), "Erro gravando " + FPath);
+  } catch (const std::system_error&) {
+    // A journal that takes no write any more keeps its entries past Size: a recovery decides
+    // their groups from the database, and the next entry written (if any) goes over them.
+  }
   FSize = Size;
 }
 

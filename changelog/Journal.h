@@ -6,13 +6,15 @@
 // tells its recovery (changelog/Recovery.h) which records of committed groups may still be
 // missing from the logs; the recovery announces its own appends in it the same way.
 //
-// The file is mapped into memory and written by copying, so that an entry costs no system call
-// and is with the operating system the moment it is copied; the entries that must survive a
-// power cut (a group's records, an announced append) are forced to the disk as well, one forced
-// write each, and the file's name and folder are forced when it is made. Its space is reserved
-// when it is made or grown, so that a full disk is an error there and never a fault at a copy.
-// The mapped file is longer than its entries; the format of the entries is
-// changelog/JournalFormat.h.
+// Each entry is one positioned write, with the operating system the moment the write returns
+// (so it survives a kill); the entries that must survive a power cut (a group's records, an
+// announced append) are forced to the disk as well, one forced write each, and the file's name
+// and folder are forced when it is made. Copying entries into a mapping of the file would spare
+// the write, but not the forced write, and the system would then clean the mapped pages at
+// every one (each later copy into them faulting again), which cost a run more than the writes.
+// The file is mapped for reading, and its space is reserved when it is made or grown, so that a
+// full disk is an error there. The file is longer than its entries; the format of the entries
+// is changelog/JournalFormat.h.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +69,9 @@ class TChangeJournal {
   // Notes that every record is in the logs; the caller has forced the log files first.
   void NoteDone();
   // Cuts the journal back to Size bytes (the records of a group that did not commit), or to
-  // nothing once every record is in the logs (forced there first). Not forced: what a power cut
-  // brings back is only what a recovery finds done already.
+  // nothing once every record is in the logs (forced there first): one zero byte ends it there.
+  // Not forced: what a power cut brings back is only what a recovery finds done already. Never
+  // raises.
   void CutBack(int64_t Size);
   // Removes the file while it is still locked, so that no recovery takes it up again. Raises
   // std::system_error with the path and the system's reason; the journal is then unchanged.

@@ -63,10 +63,9 @@ class TLogFile {
 
   // Forces the file's data to the disk, so that a power cut cannot take back what was appended
   // (the journal that announced the appends may be cut only then). With Entries, also the
-  // file's entry in the day's folder and the folder's entry in the root: needed once by every
-  // writer that starts relying on a file, which another process may have made moments ago
-  // without forcing its entry yet (and done anyway when a batch went to a new file at the
-  // path). Raises std::system_error with the system's reason.
+  // file's entry in the day's folder and the folder's entry in the root, as whoever makes a log
+  // file does when it first appends to it (FoundEmpty); done anyway when a batch went to a new
+  // file at the path. Raises std::system_error with the system's reason.
   void Force(bool Entries);
   // True when the file was empty when this holder took it (most likely made just now).
   bool FoundEmpty() const { return FFoundEmpty; }

@@ -468,11 +468,10 @@ void TChangeLogger::Flush() {
         }
         file.Append(records, written);
         if (FJournal) {
-          // On the disk before the journal lets them go; the file's entry too, the first time
-          // this logger relies on it or when it is new.
+          // On the disk before the journal lets them go; the file's entry too when the file is
+          // new (whoever makes a log file forces its entry when it first appends to it).
           try {
-            file.Force(!FForcedFiles.count(file.Path()) || file.FoundEmpty());
-            FForcedFiles.insert(file.Path());
+            file.Force(file.FoundEmpty());
           } catch (...) {
             FUnforced = true;
             throw;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,8 +168,7 @@ class TChangeLogger {
   std::vector<TBlockPlace> FJournalBlocks;
   int32_t FJournaled = 0;
   std::optional<int32_t> FCommitting;
-  // The log files whose entries this logger forced, and whether a forced write of one failed.
-  std::set<std::string> FForcedFiles;
+  // Whether a forced write of a log file failed.
   bool FUnforced = false;
 };
 

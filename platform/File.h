@@ -58,6 +58,12 @@ int64_t FileSize(THandle Handle, const std::string& Context);
 size_t ReadFileAt(THandle Handle, int64_t Offset, char* Buffer, size_t Size,
                   const std::string& Context);
 
+// Writes all of Bytes at Offset of a file opened for writing without appending (CreateNewFile,
+// OpenExistingFile), past its end too. Throws std::system_error with Context when a write fails
+// or stops short; part of Bytes may then be in the file.
+void WriteFileAt(THandle Handle, int64_t Offset, std::string_view Bytes,
+                 const std::string& Context);
+
 // Cuts the file back to Size bytes. Throws std::system_error with Context.
 void TruncateFile(THandle Handle, int64_t Size, const std::string& Context);
 

@@ -102,6 +102,19 @@ size_t ReadFileAt(THandle Handle, int64_t Offset, char* Buffer, size_t Size,
   }
 }
 
+void WriteFileAt(THandle Handle, int64_t Offset, std::string_view Bytes,
+                 const std::string& Context) {
+  const int fd = static_cast<int>(Handle);
+  while (!Bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, Bytes.data(), Bytes.size(), static_cast<off_t>(Offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowLastSystemError(Context);
+    if (n == 0) throw SystemError(EIO, Context);
+    Bytes.remove_prefix(static_cast<size_t>(n));
+    Offset += n;
+  }
+}
+
 void TruncateFile(THandle Handle, int64_t Size, const std::string& Context) {
   while (::ftruncate(static_cast<int>(Handle), Size) != 0) {
     if (errno != EINTR) ThrowLastSystemError(Context);

@@ -83,6 +83,22 @@ TEST_F(FileTest, ReadsAtOffsetsAndCutsBack) {
   EXPECT_EQ(Contents(path), "whole\r\nnext\r\n");
 }
 
+TEST_F(FileTest, WritesAtOffsetsOverAndPastTheEnd) {
+  const std::string path = FDir.Path() + "journal";
+  TFile file = CreateNewFile(path);
+  WriteFileAt(file.Get(), 0, "abcdef", path);
+  WriteFileAt(file.Get(), 2, "XY", path);   // over what is there
+  WriteFileAt(file.Get(), 8, "end", path);  // past the end: a gap of zeros
+  EXPECT_EQ(Contents(path), std::string("abXYef\0\0end", 11));
+  TFile reading = OpenExistingFile(path, false);
+  try {
+    WriteFileAt(reading.Get(), 0, "x", "a file open for reading");
+    ADD_FAILURE() << "a file open for reading was written";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("a file open for reading"), std::string::npos);
+  }
+}
+
 TEST_F(FileTest, FailuresNameThePath) {
   const std::string path = FDir.Path() + "missing" + kPathDelim + "x.log";
   try {

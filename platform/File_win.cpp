@@ -150,6 +150,21 @@ size_t ReadFileAt(THandle Handle, int64_t Offset, char* Buffer, size_t Size,
   return got;
 }
 
+void WriteFileAt(THandle Handle, int64_t Offset, std::string_view Bytes,
+                 const std::string& Context) {
+  while (!Bytes.empty()) {
+    OVERLAPPED at = AtOffset(static_cast<uint64_t>(Offset));
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(Bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(AsHandle(Handle), Bytes.data(), want, &written, &at)) {
+      ThrowLastSystemError(Context);
+    }
+    if (written == 0) throw SystemError(ERROR_WRITE_FAULT, Context);
+    Bytes.remove_prefix(written);
+    Offset += written;
+  }
+}
+
 void TruncateFile(THandle Handle, int64_t Size, const std::string& Context) {
   // The file pointer is used for nothing else: every read and write names its offset.
   LARGE_INTEGER at;
