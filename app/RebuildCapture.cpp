@@ -38,7 +38,10 @@ TRebuildCapture::TGroup::TGroup(TRebuildCapture* Capture) : FCapture(Capture) {}
 TRebuildCapture::TGroup::~TGroup() {
   if (!FCapture || !FCapture->FLogger || FState == gsCommitted) return;
   if (FState == gsCommitting) {
+    // Whatever became of the group, the next product is handed over with the counter of the
+    // group's first, as after any product that did not commit.
     FCapture->FLogger->LeaveToRecovery();
+    if (!FStarts.empty()) FCapture->FGroupCounter = FStarts.front().Counter;
   } else {
     Withdraw(0);
   }

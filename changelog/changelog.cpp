@@ -325,6 +325,11 @@ void TChangeLogger::QueryKeyValues(const std::string& SelectText, const std::str
     FKeyQuery->Params().AssignValues(*FParams);
     try {
       FKeyQuery->Open();
+    } catch (const TDeferredError&) {
+      // An earlier statement's failure, which the query only reported: not the query's fault,
+      // and the caller's to learn.
+      FKeyQuery.reset();
+      throw;
     } catch (const std::exception&) {
       FKeyQuery.reset();
     }
