@@ -146,11 +146,13 @@ void TPowerCut::Cut(std::mt19937* Writeback) {
     } else if (kind == 'F' || kind == 'M') {
       uint64_t inode = 0;
       long image = 0;
-      fields >> inode >> image;
+      size_t fileSize = 0;
+      fields >> inode >> image >> fileSize;
       const TFileId id{inode, disk.Lives[inode]};
-      const std::string now = ReadAll(FTrace + "/i" + std::to_string(image));
+      std::string now = ReadAll(FTrace + "/i" + std::to_string(image));
+      now.resize(fileSize, '\0');
       if (kind == 'F') {
-        disk.Contents[id] = now;
+        disk.Contents[id] = std::move(now);
         continue;
       }
       size_t at = 0, size = 0;

@@ -21,8 +21,10 @@
  * Trace lines:
  *   C <n> <call>                  counted call n is about to be made
  *   N <inode>                     a file was made below the root (inodes are used again)
- *   F <inode> <image>             the file's whole content, forced
- *   M <inode> <image> <at> <size> the file's content, of which bytes at..at+size were forced
+ *   F <inode> <image> <size>      the file's whole content, forced (the image holds it without
+ *                                 the zero bytes that end it; size is the file's)
+ *   M <inode> <image> <size> <at> <length>  the same, of which only the bytes at..at+length
+ *                                 were forced
  *   D <folder> <image>            the folder's entries, forced: lines "<f|d> <inode> <name>";
  *                                 folder "." is the root, others are relative to it */
 #define _GNU_SOURCE
@@ -190,8 +192,10 @@ static void Count(const char* Call) {
   }
 }
 
-/* Copies the whole content of the file open as Fd into a new image; its number, or -1. */
-static long SaveImage(int Fd) {
+/* Copies the content of the file open as Fd into a new image, without the zero bytes that end
+ * it (a file whose space is reserved is mostly zeros); its number, or -1, and the file's size in
+ * *Size. */
+static long SaveImage(int Fd, long* Size) {
   char link[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", Fd);
   const int in = ((TOpen)Next("open"))(link, O_RDONLY | O_CLOEXEC);
@@ -200,17 +204,32 @@ static long SaveImage(int Fd) {
   char path[PATH_MAX + 32];
   snprintf(path, sizeof path, "%s/i%ld", gTrace, number);
   const int out = ((TOpen)Next("open"))(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  long size = 0, kept = 0; /* bytes read, and written to the image */
   if (out >= 0) {
     char buffer[65536];
     for (;;) {
       const ssize_t n = read(in, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      WriteAll(out, buffer, (size_t)n);
+      ssize_t last = n;
+      while (last > 0 && buffer[last - 1] == '\0') --last;
+      if (last > 0) {
+        /* The zeros between the last bytes written and these are written too. */
+        static const char kZeros[4096];
+        for (long gap = size - kept; gap > 0;) {
+          const long part = gap < (long)sizeof kZeros ? gap : (long)sizeof kZeros;
+          WriteAll(out, kZeros, (size_t)part);
+          gap -= part;
+        }
+        WriteAll(out, buffer, (size_t)last);
+        kept = size + last;
+      }
+      size += n;
     }
     close(out);
   }
   close(in);
+  *Size = size;
   return out >= 0 ? number : -1;
 }
 
@@ -250,8 +269,9 @@ static void Forced(int Fd) {
   if (S_ISDIR(st.st_mode)) {
     SaveListing(path, relative);
   } else if (S_ISREG(st.st_mode)) {
-    const long image = SaveImage(Fd);
-    if (image > 0) Note("F %lu %ld\n", (unsigned long)st.st_ino, image);
+    long size = 0;
+    const long image = SaveImage(Fd, &size);
+    if (image > 0) Note("F %lu %ld %ld\n", (unsigned long)st.st_ino, image, size);
   }
 }
 
@@ -555,9 +575,12 @@ int msync(void* Address, size_t Length, int Flags) {
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
     size_t size = Length + page - 1;
     size -= size % page;
-    const long image = SaveImage(mapping->Fd);
+    long fileSize = 0;
+    const long image = SaveImage(mapping->Fd, &fileSize);
     const long at = (long)(mapping->Offset + ((char*)Address - mapping->Start));
-    if (image > 0) Note("M %lu %ld %ld %lu\n", (unsigned long)mapping->Inode, image, at, size);
+    if (image > 0) {
+      Note("M %lu %ld %ld %ld %lu\n", (unsigned long)mapping->Inode, image, fileSize, at, size);
+    }
     Leave();
   }
   return result;
