@@ -174,7 +174,7 @@ void TChangeJournal::BeginBlock(size_t Count) {
   FEntry += '\n';
 }
 
-void TChangeJournal::AddRecord(const TChangeLogger::TPendingLine& Record) {
+void TChangeJournal::AddRecord(const TPendingLine& Record) {
   FEntry += 'R';
   AppendNumber(FEntry, Record.Sequence);
   AppendNumber(FEntry, Record.RecordStart);
@@ -223,7 +223,7 @@ TJournalContents ReadJournal(const std::string& Path) {
     const size_t start = reader.At();
     if (!reader.Header(letter, numbers)) break;
     if (letter == 'B' && numbers.size() == 1) {
-      std::vector<TChangeLogger::TPendingLine> block;
+      std::vector<TPendingLine> block;
       bool whole = true;
       for (int64_t i = 0; whole && i < numbers[0]; ++i) {
         std::vector<int64_t> fields;
@@ -236,9 +236,9 @@ TJournalContents ReadJournal(const std::string& Path) {
         if (!whole) break;
         line = alias.substr(static_cast<size_t>(fields[2]));
         alias = alias.substr(0, static_cast<size_t>(fields[2]));
-        block.push_back(TChangeLogger::TPendingLine{std::string(alias), std::string(line),
-                                                    static_cast<uint32_t>(fields[1]),
-                                                    static_cast<int32_t>(fields[0])});
+        block.push_back(TPendingLine{std::string(alias), std::string(line),
+                                     static_cast<uint32_t>(fields[1]),
+                                     static_cast<int32_t>(fields[0])});
       }
       if (!whole || !reader.Check(start)) break;
       contents.Blocks.push_back(std::move(block));

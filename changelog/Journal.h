@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "changelog/changelog.h"
+#include "changelog/ChangeLogTypes.h"
 #include "platform/File.h"
 #include "platform/FileMapping.h"
 
@@ -40,7 +40,7 @@ struct TJournalIntent {
 
 // What a journal holds, complete entries only, in the order written.
 struct TJournalContents {
-  std::vector<std::vector<TChangeLogger::TPendingLine>> Blocks;
+  std::vector<std::vector<TPendingLine>> Blocks;
   std::vector<TJournalIntent> Intents;
 };
 
@@ -74,7 +74,7 @@ class TChangeJournal {
 
  private:
   void BeginBlock(size_t Count);
-  void AddRecord(const TChangeLogger::TPendingLine& Record);
+  void AddRecord(const TPendingLine& Record);
   void Write(std::string& Entry);
 
   std::string FPath;

@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "changelog/KeyList.h"
-#include "changelog/changelog.h"
+#include "changelog/ChangeLogTypes.h"
 #include "platform/Mutex.h"
 
 namespace norvale {

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "changelog/KeyList.h"
-#include "changelog/changelog.h"
+#include "changelog/ChangeLogTypes.h"
 
 namespace norvale {
 

@@ -22,7 +22,7 @@
 namespace norvale {
 namespace {
 
-using TRecord = TChangeLogger::TPendingLine;
+using TRecord = TPendingLine;
 
 // The keys of a key record (";NAME=value..."), or nothing for a record that states none (its
 // statement's text instead).

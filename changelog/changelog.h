@@ -6,13 +6,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "changelog/KeyList.h"
+#include "changelog/ChangeLogTypes.h"
 
 namespace norvale {
 
@@ -20,28 +18,6 @@ class TChangeJournal;
 class TParams;
 class TScanner;
 class TQuery;
-
-// Options of one statement, a set of bits.
-enum TChangeLogOption : uint8_t {
-  coSqlText = 1,    // record the statement text and its parameters instead of key values
-  coQueryKeys = 2,  // key values missing from a DELETE or UPDATE may be read by a key query
-  coSkip = 4,       // do not log the statement at all
-};
-using TChangeLogOptions = uint8_t;
-
-// The kind of a recorded statement; its record letter is "i", "d" or "u".
-enum TChangeOperation : uint8_t { opInsert = 0, opDelete = 1, opUpdate = 2 };
-
-// Appends to Keys (received empty) the key-field names of TableName, in record order;
-// appending nothing declares that the table has no key. Called at most once per table name
-// (ignoring case) in the life of the process.
-using TGetKeyFieldsEvent =
-    std::function<void(const std::string& TableName, std::vector<std::string>& Keys)>;
-
-// Makes a new, unopened query on the statements' database whose text is SQL and whose
-// parameters carry the values of the same-named parameters of Params.
-using TCreateQueryEvent =
-    std::function<std::unique_ptr<TQuery>(const std::string& SQL, const TParams& Params)>;
 
 // Where a logger's queue stood: Mark() takes one before statements that may not take effect,
 // RollbackTo(mark) withdraws every record queued after it.
@@ -80,18 +56,6 @@ class TChangeLogger {
   // a logger writes ahead, Flush also announces each append in the journal and empties it when
   // everything is written.
   void WriteAhead();
-
-  // A queued record: its pending line (table name + record), where the record starts in it,
-  // its sequence number, and the alias of the statement that queued it, which names its file.
-  struct TPendingLine {
-    std::string Alias;
-    std::string Line;
-    uint32_t RecordStart = 0;
-    int32_t Sequence = 0;
-
-    std::string_view TableName() const { return std::string_view(Line).substr(0, RecordStart); }
-    std::string_view Record() const { return std::string_view(Line).substr(RecordStart); }
-  };
 
   // Records queued and not yet flushed, in queueing order.
   const std::deque<TPendingLine>& Pending() const { return FPending; }

@@ -13,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "changelog/KeyList.h"
-#include "changelog/changelog.h"
+#include "changelog/ChangeLogTypes.h"
 #include "db/Params.h"
 
 namespace norvale {
