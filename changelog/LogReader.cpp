@@ -1,5 +1,5 @@
 // Reading records back from a table's log.
-#include "replay/LogReader.h"
+#include "changelog/LogReader.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 // The record reader against the logger's own record format: every kind of record read back
 // as it was written, the readings chosen where the format is ambiguous, and the records that
 // are incomplete or cannot be read.
-#include "replay/LogReader.h"
+#include "changelog/LogReader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "changelog/ChangeLogTesting.h"
 #include "changelog/LogFormat.h"
 #include "db/SqlText.h"
-#include "platform/Clock.h"
 
 namespace norvale {
 namespace {
 
 // A fixed clock, so that key records carry a known time.
-TLocalTime FixedTime() { return TLocalTime{2026, 3, 1, 14, 32, 0}; }
-
 class LogReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetLocalTimeSource(&FixedTime); }
-  void TearDown() override { SetLocalTimeSource(nullptr); }
+  void SetUp() override { testing::SetTestClock({2026, 3, 1, 14, 32, 0}); }
 };
 
 // The record part of a pending line, as Flush appends it to the file.

@@ -13,7 +13,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "replay/LogReader.h"
+#include "changelog/LogReader.h"
 #include "replay/TableCopy.h"
 
 namespace norvale {

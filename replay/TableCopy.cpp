@@ -5,7 +5,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Text.h"
-#include "replay/LogReader.h"
+#include "changelog/LogReader.h"
 #include "replay/Values.h"
 
 namespace norvale {

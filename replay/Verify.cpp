@@ -6,7 +6,7 @@
 #include "db/db.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
-#include "replay/LogReader.h"
+#include "changelog/LogReader.h"
 #include "replay/Values.h"
 
 namespace norvale {
