@@ -1,7 +1,9 @@
-// The replication log's record format: the pending line built for one changed row, the record
-// that reaches the file, and the text of each statement parameter in a SQL-text record. Another
-// installation replays these records, so every byte here is part of an external format. Pure:
-// no file, no global, no lock (the local time comes from platform/Clock.h). Thread-safe.
+// The replication log's format, in both directions: the pending line built for one changed row,
+// the record that reaches the file and its line break, the text of each statement parameter in
+// a SQL-text record, the key body written and read back, and the names of the day folders and
+// log files built and read back. Another installation replays these records, so every byte here
+// is part of an external format; the reader of whole records is changelog/LogReader.h. Pure: no
+// file, no global, no lock (the local time comes from platform/Clock.h). Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 namespace norvale {
 
 class TParam;
+struct TLocalTime;
 
 // A record is the operation letter, the local time "hhnn" (blanks in the SQL-text form), the
 // caller's counter "%.10d" and the record's sequence "%.7d", with no separator; its body follows
@@ -31,6 +34,9 @@ inline constexpr std::string_view kParamsMark = " <SQLP> ";
 
 // The record letters of the operations, by TChangeOperation.
 inline constexpr char kOperationLetters[] = {'i', 'd', 'u'};
+
+// What ends every record in a log file, on every platform.
+inline constexpr std::string_view kLineBreak = "\r\n";
 
 // One pending line: table name + record. Raises for a parameter of an unsupported data type (or
 // a date and time that has none) in the SQL-text form, and when the line could not be split back
@@ -59,5 +65,42 @@ struct TSplitLine {
 // Splits a pending line at the fixed distance (kFixedWidth) before its first ";". Nothing when
 // the line has no ";" or is too short to hold the fixed fields.
 std::optional<TSplitLine> SplitPendingLine(std::string_view Line);
+
+// The key body of a record, ";NAME=value" per key in key order, each value in decimal. Records
+// and the replay's own tables hold keys in this form.
+void AppendKeyBody(std::string& Out, const TKeyList& Keys);
+std::string KeyBody(const TKeyList& Keys);
+
+// A key body back into keys: names checked by IsPlainColumnName, values strict decimal 32-bit
+// integers as AppendKeyBody writes them, each key once. False (with Error set) for anything
+// else.
+bool ParseKeyBody(std::string_view Body, TKeyList& Keys, std::string& Error);
+
+// A column name that can stand unquoted in a statement: a plain SQL name (IsPlainSqlName of
+// db/SqlText.h, which tables' names pass) without a schema part.
+bool IsPlainColumnName(std::string_view Name);
+
+// Decimal digits as the log writes an integer: an optional minus and no leading zeros, within
+// the value's range.
+bool ParseLogInteger(std::string_view Text, int64_t& Value);
+bool ParseLogInteger(std::string_view Text, int32_t& Value);
+
+// A text read from a file as an error message may show it: control characters become "?", and
+// a long text is cut.
+std::string ShownText(std::string_view Text);
+
+// Log files are <root>/<day folder>/<file name>: the day folder is named after the local date
+// "yyyymmdd", the file after the alias and the table, "<alias>.<table>.log".
+inline constexpr size_t kDayFolderWidth = 8;
+std::string DayFolderName(const TLocalTime& Day);
+bool IsDayFolderName(std::string_view Name);
+
+// The file name of a table's log: Alias + "." + TableName + ".log". Raises Exception when that
+// cannot stand as one file name (a separator, a NUL, "." or "..", too long for the file system).
+std::string LogFileName(const std::string& Alias, const std::string& TableName);
+
+// The table part of a log file name of Alias (whose letter case does not matter), or nothing
+// when FileName is no log file name of Alias.
+std::optional<std::string> LogFileTable(std::string_view FileName, std::string_view Alias);
 
 }  // namespace norvale

@@ -14,7 +14,6 @@
 namespace norvale {
 namespace {
 
-constexpr std::string_view kLineBreak = "\r\n";
 // " <SQLP>": the parameters mark without its last blank, which a record without parameters
 // lacks.
 constexpr std::string_view kParamsWord = kParamsMark.substr(0, kParamsMark.size() - 1);
@@ -27,30 +26,6 @@ constexpr int64_t kMaxSteps = int64_t{1} << 20;
 constexpr int kLastFieldType = ftGuid;
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
-
-// A text as an error message may show it: control characters become "?", and a long text is
-// cut, since it comes from a file that may hold anything.
-std::string Shown(std::string_view Text) {
-  constexpr size_t kMaxShown = 60;
-  std::string out(Text.substr(0, kMaxShown));
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  }
-  if (Text.size() > kMaxShown) out += "...";
-  return out;
-}
-
-// Decimal digits as the logger writes an integer: an optional minus, no leading zeros.
-template <typename T>
-bool ParseStrictInteger(std::string_view Text, T& Value) {
-  std::string_view digits = Text.substr(Text.empty() || Text[0] != '-' ? 0 : 1);
-  if (digits.empty() || (digits[0] == '0' && (digits.size() > 1 || digits.size() < Text.size()))) {
-    return false;  // "", "-", "007", "-0"
-  }
-  if (!std::all_of(digits.begin(), digits.end(), IsDigit)) return false;
-  auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
-  return error == std::errc() && end == Text.data() + Text.size();
-}
 
 // A fixed-width field of digits, such as the counter: zero-padded, within 32 bits.
 bool ParseDigits(std::string_view Text, int32_t& Value) {
@@ -138,7 +113,7 @@ bool ParseScalar(std::string_view Text, TParam& Param) {
   if (Text == "T" || Text == "F") return Param.SetAsBoolean(Text == "T"), true;
   if (!Text.empty() && Text[0] == '#') return ParseLogDateTime(Text, Param);
   int64_t whole = 0;
-  if (ParseStrictInteger(Text, whole)) {
+  if (ParseLogInteger(Text, whole)) {
     if (whole >= std::numeric_limits<int32_t>::min() &&
         whole <= std::numeric_limits<int32_t>::max()) {
       Param.SetAsInteger(static_cast<int32_t>(whole));
@@ -205,52 +180,6 @@ bool HasLineComment(std::string_view Sql) {
 
 }  // namespace
 
-bool IsPlainColumnName(std::string_view Name) {
-  return IsPlainSqlName(Name) && Name.find('.') == std::string_view::npos;
-}
-
-bool ParseKeyBody(std::string_view Body, TKeyList& Keys, std::string& Error) {
-  Keys.clear();
-  if (Body.empty() || Body[0] != ';') {
-    Error = "no key fields";
-    return false;
-  }
-  for (size_t pos = 1;;) {
-    const size_t next = Body.find(';', pos);
-    const std::string_view field = Body.substr(pos, next - pos);
-    const size_t equals = field.find('=');
-    if (equals == std::string_view::npos) {
-      Error = "the key field '" + Shown(field) + "' has no \"=\"";
-      return false;
-    }
-    const std::string_view name = field.substr(0, equals);
-    const std::string_view value = field.substr(equals + 1);
-    if (!IsPlainColumnName(name)) {
-      Error = "the key name '" + Shown(name) + "' is not a plain column name";
-      return false;
-    }
-    if (FindKey(Keys, name) != nullptr) {
-      Error = "the key " + std::string(name) + " appears twice";
-      return false;
-    }
-    int32_t number = 0;
-    if (!ParseStrictInteger(value, number)) {
-      Error = "the value '" + Shown(value) + "' of key " + std::string(name) +
-              " is not a 32-bit integer";
-      return false;
-    }
-    Keys.push_back(TKeyField{std::string(name), number});
-    if (next == std::string_view::npos) return true;
-    pos = next + 1;
-  }
-}
-
-std::string KeyBody(const TKeyList& Keys) {
-  std::string body;
-  for (const TKeyField& key : Keys) body += ";" + key.Name + "=" + std::to_string(key.Value);
-  return body;
-}
-
 TLogReader::TLogReader(std::string_view Data, std::string Table)
     : FData(Data), FTable(std::move(Table)) {}
 
@@ -272,7 +201,7 @@ TReadResult TLogReader::Next(TLogRecord& Record) {
   }
   const std::string_view line = FData.substr(FOffset, lineEnd - FOffset);
   if (!FitsFixedFields(line, true)) {
-    return Malformed("the line does not begin with a record's fixed fields ('" + Shown(line) +
+    return Malformed("the line does not begin with a record's fixed fields ('" + ShownText(line) +
                      "')");
   }
   Record.Operation = static_cast<TChangeOperation>(
@@ -452,7 +381,8 @@ std::string TLogReader::StatementFault(const TLogRecord& Record) {
   }
   const std::string table = s.TokenTextAt(Record.Operation == opUpdate ? 1 : 2);
   if (table != FTable) {
-    return "its statement changes the table '" + Shown(table) + "', not the log's table " + FTable;
+    return "its statement changes the table '" + ShownText(table) + "', not the log's table " +
+           FTable;
   }
   return {};
 }

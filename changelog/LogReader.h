@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "changelog/ChangeLogTypes.h"
+#include "changelog/LogFormat.h"
 #include "db/Params.h"
 
 namespace norvale {
 
 class TScanner;
-
-// A column name that can stand unquoted in a statement: a plain SQL name (IsPlainSqlName of
-// db/SqlText.h, which tables' names pass) without a schema part.
-bool IsPlainColumnName(std::string_view Name);
 
 // One record read back. Offsets and lines count from the start of the reader's data.
 struct TLogRecord {
@@ -91,11 +88,5 @@ class TLogReader {
   bool FTooAmbiguous = false;
   int64_t FSteps = 0;
 };
-
-// A key body as records and the replay's own tables hold it, ";NAME=value" per key, back into
-// keys: names checked by IsPlainColumnName, values strict decimal 32-bit integers. False (with
-// Error set) for anything else.
-bool ParseKeyBody(std::string_view Body, TKeyList& Keys, std::string& Error);
-std::string KeyBody(const TKeyList& Keys);
 
 }  // namespace norvale

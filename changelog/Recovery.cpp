@@ -2,7 +2,6 @@
 #include "changelog/Recovery.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -28,21 +27,11 @@ using TRecord = TPendingLine;
 // statement's text instead).
 bool ReadKeys(std::string_view Record, std::vector<std::pair<std::string, int32_t>>& Keys) {
   Keys.clear();
-  std::string_view body = Record.substr(kFixedWidth);
-  if (body.substr(0, kSqlMark.size()) == kSqlMark) return false;
-  while (!body.empty()) {
-    if (body[0] != ';') return false;
-    body.remove_prefix(1);
-    const size_t equals = body.find('=');
-    if (equals == std::string_view::npos) return false;
-    const size_t end = std::min(body.find(';'), body.size());
-    int32_t value = 0;
-    auto [next, error] = std::from_chars(body.data() + equals + 1, body.data() + end, value);
-    if (error != std::errc() || next != body.data() + end) return false;
-    Keys.emplace_back(std::string(body.substr(0, equals)), value);
-    body.remove_prefix(end);
-  }
-  return !Keys.empty();
+  TKeyList keys;
+  std::string error;
+  if (!ParseKeyBody(Record.substr(kFixedWidth), keys, error)) return false;
+  for (TKeyField& key : keys) Keys.emplace_back(std::move(key.Name), key.Value);
+  return true;
 }
 
 // Whether a row of Table with these key values exists now.
@@ -98,7 +87,7 @@ std::set<int32_t> AppendedRecords(const TJournalContents& Journal) {
     if (!file || !file.seekg(intent.Offset)) continue;
     std::string expected, found;
     for (const TRecord* record : covered) {
-      expected.assign(record->Record()).append("\r\n");
+      expected.assign(record->Record()).append(kLineBreak);
       found.assign(expected.size(), '\0');
       if (!file.read(found.data(), static_cast<std::streamsize>(found.size())) ||
           found != expected) {

@@ -4,24 +4,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
+#include "changelog/LogFormat.h"
 #include "db/SqlText.h"
 #include "platform/Exception.h"
-#include "platform/Text.h"
 
 namespace norvale {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLogSuffix = ".log";
-constexpr size_t kDayNameWidth = 8;  // yyyymmdd
-
-bool IsDayName(const std::string& Name) {
-  return Name.size() == kDayNameWidth &&
-         std::all_of(Name.begin(), Name.end(), [](char C) { return C >= '0' && C <= '9'; });
-}
 
 // The entries of a folder that are folders (Folders) or regular files, sorted by name.
 std::vector<std::string> EntryNames(const fs::path& Folder, bool Folders) {
@@ -44,25 +37,19 @@ std::vector<std::string> EntryNames(const fs::path& Folder, bool Folders) {
 std::vector<TLogFileRef> ListLogFiles(const std::string& Folder, const std::string& Alias) {
   std::error_code error;
   if (!fs::is_directory(Folder, error)) throw Exception("No log folder " + Folder);
-  const std::string prefix = Alias + ".";
   std::vector<TLogFileRef> files;
   for (const std::string& day : EntryNames(Folder, true)) {
-    if (!IsDayName(day)) continue;
+    if (!IsDayFolderName(day)) continue;
     const fs::path dayPath = fs::path(Folder) / day;
     for (const std::string& name : EntryNames(dayPath, false)) {
-      if (name.size() <= prefix.size() + kLogSuffix.size() ||
-          !SameText(std::string_view(name).substr(0, prefix.size()), prefix) ||
-          name.compare(name.size() - kLogSuffix.size(), kLogSuffix.size(), kLogSuffix) != 0) {
-        continue;
-      }
-      std::string table =
-          name.substr(prefix.size(), name.size() - prefix.size() - kLogSuffix.size());
+      std::optional<std::string> table = LogFileTable(name, Alias);
+      if (!table) continue;
       const std::string relative = day + "/" + name;
-      if (!IsPlainSqlName(table)) {
+      if (!IsPlainSqlName(*table)) {
         throw Exception("The log file " + relative + " names no table that can be replayed ('" +
-                         table + "')");
+                        *table + "')");
       }
-      files.push_back(TLogFileRef{relative, (dayPath / name).string(), std::move(table)});
+      files.push_back(TLogFileRef{relative, (dayPath / name).string(), std::move(*table)});
     }
   }
   return files;
