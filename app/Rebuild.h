@@ -16,10 +16,6 @@
 
 namespace norvale {
 
-// The connection every query of the run uses, and the alias it is opened through.
-inline constexpr char kRebuildAlias[] = "NORVALE";
-inline constexpr char kRebuildDatabase[] = "MYNORVA";
-
 // What the run asks of its driver. Grid rows count from 0, the header row; a data row's
 // column 0 is the state code and column 1 the rate text.
 struct TRebuildHooks {
