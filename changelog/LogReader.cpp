@@ -368,7 +368,7 @@ std::string TLogReader::StatementFault(const TLogRecord& Record) {
            "are blanks would hide the rest of it";
   }
   if (!FScanner) {
-    // The logger's reading of a statement: its verb is token 0 and its table token 1 or 2.
+    // The logger's reading of a statement: its verb is token 0.
     FScanner = MakeStatementScanner();
   }
   FScanner->Scan(Record.Statement);
@@ -379,7 +379,7 @@ std::string TLogReader::StatementFault(const TLogRecord& Record) {
       (Record.Operation == opDelete && !s.TokenEquals(s.Token(1), "FROM"))) {
     return "its statement is not the " + verb + " that its operation letter says";
   }
-  const std::string table = s.TokenTextAt(Record.Operation == opUpdate ? 1 : 2);
+  const std::string table = s.TokenTextAt(StatementTableToken(Record.Operation));
   if (table != FTable) {
     return "its statement changes the table '" + ShownText(table) + "', not the log's table " +
            FTable;

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "changelog/ChangeLogTypes.h"
+#include "changelog/StatementAnalysis.h"
 
 namespace norvale {
 
 class TChangeJournal;
 class TParams;
-class TScanner;
-class TQuery;
 
 // Where a logger's queue stood: Mark() takes one before statements that may not take effect,
 // RollbackTo(mark) withdraws every record queued after it.
@@ -61,47 +60,13 @@ class TChangeLogger {
   const std::deque<TPendingLine>& Pending() const { return FPending; }
 
  private:
-  void AnalyzeStatement(const std::string& SQL);
-  void AnalyzeInsert(const std::string& SQL);
-  bool ReadInsertRows(int First);
-  void AnalyzeDelete(const std::string& SQL);
-  void AnalyzeUpdate(const std::string& SQL);
-  void LoadKeys();
-  bool ParseKeyCondition(int W, const std::string& SQL) noexcept;
-  std::string TextFrom(int Index, const std::string& SQL) const;
-  std::string NextValueToken(int& Cursor) const;
-  int32_t KeyValueOf(const std::string& Text) const;
-  int32_t ParamAsInteger(const std::string& Name) const;
-  void QueryKeyValues(const std::string& SelectText, const std::string& SQL);
-  void QueueRecord(const std::string& SQL);
-  void CheckLogFileName();
-  std::string KeyNames() const;
+  void QueueRecords(TStatementRecords& Records, const std::string& SQL, const TParams& Params);
 
-  std::unique_ptr<TScanner> FScanner;
-  TChangeOperation FOperation = opInsert;
+  TStatementAnalysis FAnalysis;
   std::deque<TPendingLine> FPending;  // a deque: a long run's queue never moves its lines
-  TKeyList FKeys;
-  std::string FTableName;
   std::string FAlias;
   int32_t FCounter = 0;
   int32_t FSequence = 0;
-  TChangeLogOptions FOptions = 0;
-  TCreateQueryEvent FCreateQuery;
-  TGetKeyFieldsEvent FGetKeyFields;
-  const TParams* FParams = nullptr;
-  // The value slots of an INSERT's tuples and each tuple's key values, one row after another;
-  // kept between statements for their room.
-  struct TSlot {
-    int First = 0;  // its first token
-    int Count = 0;  // its tokens
-  };
-  std::vector<TSlot> FSlots;
-  std::vector<size_t> FTupleEnds;
-  std::vector<int32_t> FRowKeys;
-  // The alias and table whose log file name was last found valid, so that it is checked once
-  // per change of table rather than once per record.
-  std::string FCheckedAlias;
-  std::string FCheckedTable;
 
   // The journal, once written ahead: each block's sequences and where it starts in the file,
   // and the sequence from which records are not in it yet.
@@ -111,9 +76,6 @@ class TChangeLogger {
     int64_t Offset;
   };
   std::unique_ptr<TChangeJournal> FJournal;
-  // The last key query, owned by the logger from the callback that made it, and its text.
-  std::unique_ptr<TQuery> FKeyQuery;
-  std::string FKeyQueryText;
   std::vector<TJournalBlock> FJournalBlocks;
   int32_t FJournaled = 0;
 };
