@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <system_error>
 
 #include "changelog/LogFormat.h"
 #include "changelog/Module.h"
@@ -47,8 +46,12 @@ void SetTestClock(const TLocalTime& Now) { gNow = Now; }
 std::string DayFolder() { return TestLogRoot() + DayFolderName(gNow) + kPathDelim; }
 
 std::vector<std::string> ReadLogLines(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all;
+  try {
+    all = ReadWholeFile(Path);
+  } catch (const std::system_error&) {
+    // No file: no lines.
+  }
   std::vector<std::string> lines;
   size_t from = 0;
   for (size_t at; (at = all.find(kLineBreak, from)) != std::string::npos; from = at + 2) {

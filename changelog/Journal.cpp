@@ -2,15 +2,11 @@
 #include "changelog/Journal.h"
 
 #include <charconv>
-#include <cstring>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <random>
 #include <string_view>
 
-#include "filecache/filecaches.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
@@ -128,9 +124,13 @@ TChangeJournal::TChangeJournal(const std::string& Folder) {
     const std::string fresh = path + ".new";
     const THandle handle = OpenAppendFile(fresh, false);
     if (TryLockFile(handle) && FileSize(handle, fresh) == 0 && !IsRegularFile(path)) {
-      std::error_code failed;
-      std::filesystem::rename(fresh, path, failed);
-      if (!failed) {
+      bool renamed = true;
+      try {
+        RenameFile(fresh, path);
+      } catch (const std::system_error&) {
+        renamed = false;
+      }
+      if (renamed) {
         FPath = path;
         FHandle = handle;
         FMapping = std::make_unique<TFileMapping>(FHandle, kFirstMapping, "Erro gravando " + FPath);
@@ -147,8 +147,11 @@ TChangeJournal::~TChangeJournal() {
   FMapping.reset();
   // Removed while still locked, so that no recovery takes an empty journal for a dead one.
   if (empty) {
-    std::error_code ignored;
-    std::filesystem::remove(FPath, ignored);
+    try {
+      RemoveFile(FPath);
+    } catch (const std::system_error&) {
+      // Left behind, it is an empty journal that the next recovery removes.
+    }
   }
   CloseFile(FHandle);
 }
@@ -211,9 +214,12 @@ void TChangeJournal::CutBack(int64_t Size) {
 }
 
 TJournalContents ReadJournal(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) throw Exception("N\xE3o foi poss\xEDvel ler o di\xE1rio " + Path);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  try {
+    bytes = ReadWholeFile(Path);
+  } catch (const std::system_error&) {
+    throw Exception("N\xE3o foi poss\xEDvel ler o di\xE1rio " + Path);
+  }
   TJournalContents contents;
   TEntryReader reader(bytes);
   std::vector<int64_t> numbers;

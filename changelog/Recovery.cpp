@@ -2,8 +2,6 @@
 #include "changelog/Recovery.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "filecache/filecaches.h"
 #include "platform/Exception.h"
 #include "platform/File.h"
+#include "platform/FileSystem.h"
 #include "sync/mrewsync.h"
 
 namespace norvale {
@@ -83,17 +82,20 @@ std::set<int32_t> AppendedRecords(const TJournalContents& Journal) {
         }
       }
     }
-    std::ifstream file(intent.Path, std::ios::binary);
-    if (!file || !file.seekg(intent.Offset)) continue;
-    std::string expected, found;
+    std::string expected;
+    for (const TRecord* record : covered) expected.append(record->Record()).append(kLineBreak);
+    std::string found;
+    try {
+      found = ReadFileRange(intent.Path, intent.Offset, expected.size());
+    } catch (const std::system_error&) {
+      continue;  // the file is gone: none of its records is there
+    }
+    size_t at = 0;
     for (const TRecord* record : covered) {
-      expected.assign(record->Record()).append(kLineBreak);
-      found.assign(expected.size(), '\0');
-      if (!file.read(found.data(), static_cast<std::streamsize>(found.size())) ||
-          found != expected) {
-        break;
-      }
+      const size_t size = record->Record().size() + kLineBreak.size();
+      if (found.size() < at + size || found.compare(at, size, expected, at, size) != 0) break;
       done.insert(record->Sequence);
+      at += size;
     }
   }
   return done;
@@ -123,10 +125,19 @@ void Append(const std::vector<const TRecord*>& Records) {
 TRecoveryResult RecoverJournals(const std::string& Alias, const TCreateQueryEvent& CreateQuery) {
   TRecoveryResult result;
   const std::string folder = JournalFolder();
-  std::error_code missing;
   std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
-    if (entry.path().extension() == kJournalSuffix) paths.push_back(entry.path().string());
+  std::vector<TDirEntry> entries;
+  try {
+    entries = ListDirectory(folder);
+  } catch (const std::system_error&) {
+    // No journal folder yet: nothing to recover.
+  }
+  const std::string_view suffix = kJournalSuffix;
+  for (const TDirEntry& entry : entries) {
+    if (entry.Name.size() > suffix.size() &&
+        entry.Name.compare(entry.Name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      paths.push_back(folder + kPathDelim + entry.Name);
+    }
   }
   std::sort(paths.begin(), paths.end());
   for (const std::string& path : paths) {
@@ -166,7 +177,7 @@ TRecoveryResult RecoverJournals(const std::string& Alias, const TCreateQueryEven
         Append(missingRecords);
         result.Appended += static_cast<int>(missingRecords.size());
         // Removed while still locked, so that no other recovery takes it up again.
-        std::filesystem::remove(path);
+        RemoveFile(path);
         ++result.Journals;
       }
     } catch (...) {

@@ -3,9 +3,9 @@
 // UTF-8 byte-order mark is skipped. Any other line is an error.
 #include "db/Aliases.h"
 
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <sstream>
+#include <system_error>
 
 #include "db/PostgresEngine.h"
 #include "platform/Exception.h"
@@ -22,8 +22,8 @@ constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 using TSection = std::map<std::string, std::string>;  // by lower-case key
 
 bool FileExists(const std::string& Path) {
-  std::error_code ignored;  // a file that cannot even be looked at is not there for us
-  return std::filesystem::is_regular_file(Path, ignored);
+  // A file that cannot even be looked at is not there for us.
+  return IsRegularFile(Path);
 }
 
 // A mistake in the file names the file and the line, but never shows the line: it may hold a
@@ -36,11 +36,12 @@ bool FileExists(const std::string& Path) {
 // Every line of the file must be blank, a comment, a section header or a setting: a mistake
 // that hid the alias's section would otherwise send the program to another database.
 std::optional<TSection> ReadSection(const std::string& File, const std::string& Alias) {
-  std::ifstream in(File, std::ios::binary);
-  if (!in) {
-    std::error_code ignored;
-    if (std::filesystem::exists(File, ignored)) throw Exception("Cannot read " + File);
-    return std::nullopt;
+  if (!IsRegularFile(File) && !IsDirectory(File)) return std::nullopt;
+  std::istringstream in;
+  try {
+    in.str(ReadWholeFile(File));
+  } catch (const std::system_error&) {
+    throw Exception("Cannot read " + File);
   }
   std::optional<TSection> found;
   bool inside = false;
@@ -80,7 +81,7 @@ TAliasTarget ResolveAlias(const std::string& Alias, const std::string& Directory
     target.Path = Directory + Alias + ".db";
     if (!FileExists(target.Path)) {
       throw Exception("Unknown alias '" + Alias + "': no section in " + ini + " and no file " +
-                       target.Path);
+                      target.Path);
     }
     return target;
   }
@@ -94,8 +95,7 @@ TAliasTarget ResolveAlias(const std::string& Alias, const std::string& Directory
   if (engine == "sqlite") {
     const std::string path = get("path").value_or(Alias + ".db");
     // An absolute path stands as it is: /x.db, and on Windows also C:\x.db or \x.db.
-    const bool absolute =
-        !path.empty() && (IsPathDelimiter(path[0]) || std::filesystem::path(path).is_absolute());
+    const bool absolute = !path.empty() && (IsPathDelimiter(path[0]) || IsAbsolutePath(path));
     target.Path = absolute ? path : Directory + path;
     if (!FileExists(target.Path)) {
       throw Exception("Alias '" + Alias + "': database file " + target.Path + " not found");
@@ -106,7 +106,7 @@ TAliasTarget ResolveAlias(const std::string& Alias, const std::string& Directory
     if (!conninfo) throw Exception("Alias '" + Alias + "': no conninfo in " + ini);
     if (std::optional<std::string> fault = engine::ConninfoFault(*conninfo)) {
       throw Exception("Alias '" + Alias + "': the conninfo in " + ini + " cannot be read (" +
-                       *fault + ")");
+                      *fault + ")");
     }
     target.Conninfo = *conninfo;
   } else {

@@ -1,4 +1,4 @@
-// Write-file cache and the directory helper, over the platform's files.
+// Write-file cache over the platform's files.
 #include "filecache/filecaches.h"
 
 #include <algorithm>
@@ -40,19 +40,6 @@ THandle TWriteFileCache::EnsureCurrent(const std::string& Path) {
   // The caller holds the item, so nobody else reads or changes its handle meanwhile.
   if (!IsFileAtPath(item->Handle, Path)) item->Reopen();
   return item->Handle;
-}
-
-void MakeDirectoryPath(const std::string& Dir) {
-  if (Dir.empty()) throw Exception("Erro criando diret\xF3rio");
-  std::string dir = Dir;
-  if (IsPathDelimiter(dir.back())) dir.pop_back();
-  if (dir.size() < 3 || IsDirectory(dir)) return;
-  auto slash = std::find_if(dir.rbegin(), dir.rend(), IsPathDelimiter);
-  std::string parent(dir.begin(), slash.base());  // empty when Dir has no separator
-  if (parent == dir) return;
-  MakeDirectoryPath(parent);
-  // A failure shows up when the caller opens a file in it; nothing to report here.
-  (void)MakeDirectory(dir);
 }
 
 }  // namespace norvale

@@ -1,13 +1,12 @@
 // The handle cache specialised for files that are appended to: each item holds a file opened
-// for appending (created when missing, never truncated, shared with other readers and writers),
-// plus the directory helpers the change log uses to make its log folders on demand.
+// for appending (created when missing, never truncated, shared with other readers and writers).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "filecache/handcache.h"
-#include "platform/FileSystem.h"  // IsDirectory, beside MakeDirectoryPath below
+#include "platform/FileSystem.h"
 
 namespace norvale {
 
@@ -47,9 +46,5 @@ class TWriteFileCache : public THandleCache {
  protected:
   std::unique_ptr<TCacheItem> CreateItem(const std::string& Name) override;
 };
-
-// Creates every missing directory along Dir. Throws Exception for an empty Dir; a directory
-// the system refuses to create is not reported (the file opened in it will fail instead).
-void MakeDirectoryPath(const std::string& Dir);
 
 }  // namespace norvale

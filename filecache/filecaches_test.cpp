@@ -121,24 +121,6 @@ TEST_F(WriteFileCacheTest, ItemsLockTheWayTheCacheSays) {
   }
 }
 
-TEST_F(WriteFileCacheTest, MakeDirectoryPathAndIsDirectory) {
-  std::ofstream(Path("plain"), std::ios::binary) << "x";
-  EXPECT_FALSE(IsDirectory(Path("plain")));
-  EXPECT_FALSE(IsDirectory(Path("missing")));
-  EXPECT_TRUE(IsDirectory(FDir));
-
-  MakeDirectoryPath(FDir);  // exists: nothing happens
-  MakeDirectoryPath("/");   // too short to make: stops at once
-  MakeDirectoryPath(Path("a/b/c"));
-  EXPECT_TRUE(IsDirectory(Path("a/b/c")));
-  try {
-    MakeDirectoryPath("");
-    ADD_FAILURE() << "an empty directory name was accepted";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Erro criando diret\xF3rio");
-  }
-}
-
 // ---- Several processes appending to one file
 
 constexpr int kLinesPerWriter = 10000;

@@ -2,8 +2,6 @@
 #include "platform/TempDir.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -12,13 +10,13 @@
 namespace norvale {
 
 TTempDir::TTempDir(const std::string& Stem) {
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  const std::string base = TempDirectory();
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    const std::string candidate = (base / (Stem + "." + suffix)).string();
+    const std::string candidate = base + Stem + "." + suffix;
     // MakeDirectory fails when the name exists: nobody else's folder is ever taken over.
     if (MakeDirectory(candidate)) {
       FPath = candidate + kPathDelim;
@@ -30,12 +28,15 @@ TTempDir::TTempDir(const std::string& Stem) {
 }
 
 TTempDir::~TTempDir() {
-  std::error_code ignored;  // a destructor cannot fail; a leftover folder is harmless
-  std::filesystem::remove_all(FPath, ignored);
+  try {
+    RemoveTree(FPath);
+  } catch (const std::exception&) {
+    // A destructor cannot fail; a leftover folder is harmless.
+  }
 }
 
 void TTempDir::Write(const std::string& Name, const std::string& Text) const {
-  std::ofstream(FPath + Name, std::ios::binary) << Text;
+  WriteWholeFile(FPath + Name, Text);
 }
 
 }  // namespace norvale

@@ -2,32 +2,29 @@
 #include "replay/LogFolder.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
 #include "changelog/LogFormat.h"
 #include "db/SqlText.h"
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 
 namespace norvale {
 namespace {
 
-namespace fs = std::filesystem;
-
 // The entries of a folder that are folders (Folders) or regular files, sorted by name.
-std::vector<std::string> EntryNames(const fs::path& Folder, bool Folders) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(Folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    if (Folders ? it->is_directory(ignored) : it->is_regular_file(ignored)) {
-      names.push_back(it->path().filename().string());
-    }
+std::vector<std::string> EntryNames(const std::string& Folder, bool Folders) {
+  std::vector<TDirEntry> entries;
+  try {
+    entries = ListDirectory(Folder);
+  } catch (const std::system_error& e) {
+    throw Exception("The log folder " + Folder + " cannot be read: " + e.code().message());
   }
-  if (error)
-    throw Exception("The log folder " + Folder.string() + " cannot be read: " + error.message());
+  std::vector<std::string> names;
+  for (TDirEntry& entry : entries) {
+    if (entry.Kind == (Folders ? deDirectory : deFile)) names.push_back(std::move(entry.Name));
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -35,12 +32,13 @@ std::vector<std::string> EntryNames(const fs::path& Folder, bool Folders) {
 }  // namespace
 
 std::vector<TLogFileRef> ListLogFiles(const std::string& Folder, const std::string& Alias) {
-  std::error_code error;
-  if (!fs::is_directory(Folder, error)) throw Exception("No log folder " + Folder);
+  if (!IsDirectory(Folder)) throw Exception("No log folder " + Folder);
   std::vector<TLogFileRef> files;
   for (const std::string& day : EntryNames(Folder, true)) {
     if (!IsDayFolderName(day)) continue;
-    const fs::path dayPath = fs::path(Folder) / day;
+    std::string dayPath = Folder;
+    if (dayPath.empty() || !IsPathDelimiter(dayPath.back())) dayPath += kPathDelim;
+    dayPath += day;
     for (const std::string& name : EntryNames(dayPath, false)) {
       std::optional<std::string> table = LogFileTable(name, Alias);
       if (!table) continue;
@@ -49,24 +47,28 @@ std::vector<TLogFileRef> ListLogFiles(const std::string& Folder, const std::stri
         throw Exception("The log file " + relative + " names no table that can be replayed ('" +
                         *table + "')");
       }
-      files.push_back(TLogFileRef{relative, (dayPath / name).string(), std::move(*table)});
+      files.push_back(TLogFileRef{relative, dayPath + kPathDelim + name, std::move(*table)});
     }
   }
   return files;
 }
 
 int64_t LogFileSize(const std::string& Path) {
-  std::error_code error;
-  const auto size = fs::file_size(Path, error);
-  if (error) throw Exception("The log file " + Path + " cannot be read: " + error.message());
-  return static_cast<int64_t>(size);
+  try {
+    return FileSizeOf(Path);
+  } catch (const std::system_error& e) {
+    throw Exception("The log file " + Path + " cannot be read: " + e.code().message());
+  }
 }
 
 std::string ReadLogBytes(const std::string& Path, int64_t From, int64_t To) {
-  std::string bytes(static_cast<size_t>(To - From), '\0');
-  std::ifstream in(Path, std::ios::binary);
-  if (in) in.seekg(From);
-  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+  const size_t size = static_cast<size_t>(To - From);
+  std::string bytes;
+  try {
+    bytes = ReadFileRange(Path, From, size);
+  } catch (const std::system_error&) {
+  }
+  if (bytes.size() != size) {
     throw Exception("The log file " + Path + " cannot be read from byte " + std::to_string(From));
   }
   return bytes;

@@ -1,6 +1,5 @@
 // The log files of one source alias below a log folder, listed in the order in which they are
-// replayed, and the reading of a file's bytes. Through the standard library's file system, so
-// that the replay needs no operating-system header of its own.
+// replayed, and the reading of a file's bytes, through the platform's file system.
 #pragma once
 
 #include <cstdint>

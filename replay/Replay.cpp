@@ -3,7 +3,6 @@
 #include "replay/Replay.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <system_error>
 
 #include "db/Aliases.h"
@@ -113,9 +112,8 @@ TReplay::TReplay(TReplayOptions Options, TReplayEvents Events)
   // records: SQL-text statements would run a second time.
   const TAliasTarget source = ResolveAlias(FOptions.Source, FSource->AliasDirectory());
   const TAliasTarget target = ResolveAlias(FOptions.Target, FTarget->AliasDirectory());
-  std::error_code ignored;
   if (source.Engine == aeSqlite && target.Engine == aeSqlite &&
-      std::filesystem::equivalent(source.Path, target.Path, ignored)) {
+      IsSameFile(source.Path, target.Path)) {
     throw Exception("The source " + FOptions.Source + " and the target " + FOptions.Target +
                      " are the same database file, " + source.Path);
   }

@@ -1,0 +1,23 @@
+// The file-system operations that are the same on every platform, built on the native ones.
+#include "platform/FileSystem.h"
+
+#include <algorithm>
+
+#include "platform/Exception.h"
+
+namespace norvale {
+
+void MakeDirectoryPath(const std::string& Dir) {
+  if (Dir.empty()) throw Exception("Erro criando diret\xF3rio");
+  std::string dir = Dir;
+  if (IsPathDelimiter(dir.back())) dir.pop_back();
+  if (dir.size() < 3 || IsDirectory(dir)) return;
+  auto slash = std::find_if(dir.rbegin(), dir.rend(), IsPathDelimiter);
+  std::string parent(dir.begin(), slash.base());  // empty when Dir has no separator
+  if (parent == dir) return;
+  MakeDirectoryPath(parent);
+  // A failure shows up when the caller opens a file in it; nothing to report here.
+  (void)MakeDirectory(dir);
+}
+
+}  // namespace norvale
