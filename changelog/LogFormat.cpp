@@ -149,6 +149,63 @@ std::string RenderParam(const TParam& Param, const std::string& SQL) {
   }
 }
 
+std::optional<std::string> SqlTextFault(std::string_view Statement) {
+  // Quoted texts and names ('...', "...", a doubled quote inside) and block comments as the
+  // engines read them; SQLite does not nest block comments.
+  for (size_t i = 0; i < Statement.size(); ++i) {
+    const char c = Statement[i];
+    if (c == '\'' || c == '"') {
+      for (++i; i < Statement.size(); ++i) {
+        if (Statement[i] == '\r' || Statement[i] == '\n') {
+          return "uma quebra de linha dentro de aspas";
+        }
+        if (Statement[i] != c) continue;
+        if (i + 1 < Statement.size() && Statement[i + 1] == c) {
+          ++i;  // a doubled quote inside the text
+          continue;
+        }
+        break;
+      }
+    } else if (c == '/' && i + 1 < Statement.size() && Statement[i + 1] == '*') {
+      const size_t end = Statement.find("*/", i + 2);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end + 1;
+    } else if (c == '-' && i + 1 < Statement.size() && Statement[i + 1] == '-') {
+      return "um coment\xE1rio de linha (--)";
+    }
+  }
+  return std::nullopt;
+}
+
+bool CanCarryText(std::string_view Value) {
+  for (size_t at = Value.find(kTextQuote); at != std::string_view::npos;
+       at = Value.find(kTextQuote, at + 1)) {
+    if (at + 1 < Value.size() &&
+        (Value[at + 1] == kParamSeparator || Value[at + 1] == '\r' || Value[at + 1] == '\n')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void CheckSqlTextRecord(std::string_view SQL, const TParams& Params) {
+  if (std::optional<std::string> fault = SqlTextFault(SQL)) {
+    throw Exception(
+        "(Replica\xE7\xE3o de Dados) O comando n\xE3o pode ser gravado no log como "
+        "texto, pois tem " +
+        *fault + ": " + FlattenLineBreaks(SQL));
+  }
+  for (int i = 0; i < Params.Count(); ++i) {
+    const TParam& param = Params[i];
+    if (param.IsNull() || FieldTypeInfo(param.DataType()).Family != ffText) continue;
+    if (!CanCarryText(param.AsString())) {
+      throw Exception("(Replica\xE7\xE3o de Dados) O valor do par\xE2metro :" + param.Name() +
+                      " n\xE3o pode ser gravado no log: tem aspas seguidas de v\xEDrgula ou de "
+                      "quebra de linha");
+    }
+  }
+}
+
 std::string FormatRecordLine(const std::string& TableName, TChangeOperation Operation, bool SqlText,
                              int32_t Counter, int32_t Sequence, const TKeyList& Keys,
                              const TParams& Params, const std::string& SQL) {
@@ -290,7 +347,9 @@ std::string LogFileName(const std::string& Alias, const std::string& TableName) 
   std::string name = Alias + "." + TableName + std::string(kLogSuffix);
   // Alias and table must not steer the path on their own either ("..", say, which stays a
   // plain name once ".log" is added).
-  if (!IsPlainFileName(name) || !IsPlainFileName(Alias) || !IsPlainFileName(TableName)) {
+  // The table must also be one that a replay can name in its statements (as it reads it back).
+  if (!IsPlainFileName(name) || !IsPlainFileName(Alias) || !IsPlainFileName(TableName) ||
+      !IsPlainSqlName(TableName)) {
     std::string shown = name;
     std::replace(shown.begin(), shown.end(), '\0', ' ');
     std::replace(shown.begin(), shown.end(), '\r', ' ');

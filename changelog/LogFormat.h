@@ -28,9 +28,12 @@ inline constexpr size_t kCounterWidth = 10;
 inline constexpr size_t kSequenceWidth = 7;
 inline constexpr size_t kFixedWidth = kOperationWidth + kTimeWidth + kCounterWidth + kSequenceWidth;
 
-// The marks of the SQL-text body: ";<SQL> " + statement + " <SQLP> " + parameters.
+// The marks of the SQL-text body: ";<SQL> " + statement + " <SQLP> " + parameters, each
+// parameter followed by kParamSeparator but the last; a string parameter between kTextQuote.
 inline constexpr std::string_view kSqlMark = ";<SQL> ";
 inline constexpr std::string_view kParamsMark = " <SQLP> ";
+inline constexpr char kParamSeparator = ',';
+inline constexpr char kTextQuote = '"';
 
 // The record letters of the operations, by TChangeOperation.
 inline constexpr char kOperationLetters[] = {'i', 'd', 'u'};
@@ -48,6 +51,21 @@ std::string FormatRecordLine(const std::string& TableName, TChangeOperation Oper
 
 // The text of one parameter in a SQL-text record.
 std::string RenderParam(const TParam& Param, const std::string& SQL);
+
+// What a SQL-text record can carry, so that a reader takes back exactly what was written. Its
+// statement is written on one line, every line break made a blank, so it must mean the same
+// once flattened: no "--" comment (it would run on to the statement's end) and no line break
+// inside a quoted text or name. SqlTextFault gives the reason a statement cannot be carried, or
+// nothing. A string parameter is written between quotes as it is, line breaks too, and a reader
+// finds its end at the first quote followed by the separator (or, for the last, by the record's
+// line break): a value must hold no quote followed by the separator, a carriage return or a
+// line feed. A value that did would let its text be read as other parameters or records.
+std::optional<std::string> SqlTextFault(std::string_view Statement);
+bool CanCarryText(std::string_view Value);
+
+// Raises, naming the reason or the parameter, when a SQL-text record of SQL with Params could
+// not be read back as written (above); a logger refuses such a statement before it runs.
+void CheckSqlTextRecord(std::string_view SQL, const TParams& Params);
 
 // General format with 15 significant digits and "." as decimal separator, whatever the
 // locale: fixed notation from 0.00001 up to 15 integer digits, scientific otherwise.
@@ -96,7 +114,8 @@ std::string DayFolderName(const TLocalTime& Day);
 bool IsDayFolderName(std::string_view Name);
 
 // The file name of a table's log: Alias + "." + TableName + ".log". Raises Exception when that
-// cannot stand as one file name (a separator, a NUL, "." or "..", too long for the file system).
+// cannot stand as one file name (a separator, a NUL, "." or "..", too long for the file system)
+// or the table is no plain SQL name (IsPlainSqlName), which a replay could not name.
 std::string LogFileName(const std::string& Alias, const std::string& TableName);
 
 // The table part of a log file name of Alias (whose letter case does not matter), or nothing

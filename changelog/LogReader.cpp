@@ -5,11 +5,11 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include "changelog/LogFormat.h"
 #include "changelog/StatementScanner.h"
 #include "db/SqlText.h"
-#include "scanner/Scanner.h"
 
 namespace norvale {
 namespace {
@@ -153,31 +153,6 @@ bool FitsFixedFields(std::string_view Line, bool Whole) {
   return true;
 }
 
-// Whether a statement holds a "--" comment outside quotes and block comments, read by the
-// same rules as its parameter references are found.
-bool HasLineComment(std::string_view Sql) {
-  for (size_t i = 0; i < Sql.size(); ++i) {
-    const char c = Sql[i];
-    if (c == '\'' || c == '"') {
-      for (++i; i < Sql.size(); ++i) {
-        if (Sql[i] != c) continue;
-        if (i + 1 < Sql.size() && Sql[i + 1] == c) {
-          ++i;  // a doubled quote inside the text
-          continue;
-        }
-        break;
-      }
-    } else if (c == '/' && i + 1 < Sql.size() && Sql[i + 1] == '*') {
-      const size_t end = Sql.find("*/", i + 2);
-      if (end == std::string_view::npos) return false;
-      i = end + 1;
-    } else if (c == '-' && i + 1 < Sql.size() && Sql[i + 1] == '-') {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 TLogReader::TLogReader(std::string_view Data, std::string Table)
@@ -280,9 +255,10 @@ bool TLogReader::ReadParams(size_t Pos, int Count, bool RequireBoundary, size_t&
     FRanOut = true;
     return false;
   }
-  if (FData[Pos] == '"') {
+  if (FData[Pos] == kTextQuote) {
     // Each later quote may close the string: try them in order.
-    for (size_t close = FData.find('"', Pos + 1);; close = FData.find('"', close + 1)) {
+    for (size_t close = FData.find(kTextQuote, Pos + 1);;
+         close = FData.find(kTextQuote, close + 1)) {
       if (close == std::string_view::npos) {
         FRanOut = true;
         break;
@@ -295,7 +271,7 @@ bool TLogReader::ReadParams(size_t Pos, int Count, bool RequireBoundary, size_t&
       const bool last = Count == 1;
       if (!last && after >= FData.size()) FRanOut = true;
       if (last ? EndsRecordAt(after, RequireBoundary)
-               : after < FData.size() && FData[after] == ',') {
+               : after < FData.size() && FData[after] == kParamSeparator) {
         FParams.emplace_back("").SetAsString(std::string(FData.substr(Pos + 1, close - Pos - 1)));
         if (last) {
           End = after + kLineBreak.size();
@@ -314,7 +290,7 @@ bool TLogReader::ReadParams(size_t Pos, int Count, bool RequireBoundary, size_t&
       TParam param("");
       const bool last = Count == 1;
       if (ParseScalar(FData.substr(Pos, stop - Pos), param) &&
-          (last ? EndsRecordAt(stop, RequireBoundary) : FData[stop] == ',')) {
+          (last ? EndsRecordAt(stop, RequireBoundary) : FData[stop] == kParamSeparator)) {
         FParams.push_back(std::move(param));
         if (last) {
           End = stop + kLineBreak.size();
@@ -363,24 +339,24 @@ std::string TLogReader::StatementFault(const TLogRecord& Record) {
   }
   // The statement's line breaks became blanks in the record: a "--" comment that ended at one
   // now runs to the statement's end and would hide the rest of it (a WHERE, say).
-  if (HasLineComment(Record.Statement)) {
+  if (SqlTextFault(Record.Statement)) {
     return "its statement holds a \"--\" comment, which now that the statement's line breaks "
            "are blanks would hide the rest of it";
   }
-  if (!FScanner) {
-    // The logger's reading of a statement: its verb is token 0.
-    FScanner = MakeStatementScanner();
-  }
-  FScanner->Scan(Record.Statement);
+  // The logger's reading of a statement: its verb, and its table where the verb wants it.
+  if (!FTokens) FTokens = std::make_unique<TStatementTokens>();
+  FTokens->Scan(Record.Statement);
+  const std::optional<TStatementHead> head = ReadStatementHead(*FTokens);
   const std::string verb = kVerbs[Record.Operation];
-  const TScanner& s = *FScanner;
-  if (!s.TokenEquals(s.Token(0), verb) ||
-      (Record.Operation == opInsert && !s.TokenEquals(s.Token(1), "INTO")) ||
-      (Record.Operation == opDelete && !s.TokenEquals(s.Token(1), "FROM"))) {
+  if (!head || head->Unrecordable || head->Table < 0 || head->Operation != Record.Operation) {
     return "its statement is not the " + verb + " that its operation letter says";
   }
-  const std::string table = s.TokenTextAt(StatementTableToken(Record.Operation));
-  if (table != FTable) {
+  if (head->ChangesMore) {
+    return "its statement's WITH clause changes rows itself, which the log's table does not tell";
+  }
+  // The table in any letter case: the logger names a table's file after one spelling of it.
+  const std::string_view table = FTokens->Text(head->Table);
+  if (!SameText(table, FTable)) {
     return "its statement changes the table '" + ShownText(table) + "', not the log's table " +
            FTable;
   }

@@ -2,6 +2,8 @@
 #include "changelog/StatementAnalysis.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <string_view>
 
@@ -11,13 +13,12 @@
 #include "changelog/StatementScanner.h"
 #include "db/db.h"
 #include "platform/Exception.h"
-#include "scanner/Scanner.h"
 
 namespace norvale {
 namespace {
 
-[[noreturn]] void NotAnInteger(const std::string& Text) {
-  throw Exception("'" + Text + "' is not a valid integer value");
+[[noreturn]] void NotAnInteger(std::string_view Text) {
+  throw Exception("'" + std::string(Text) + "' is not a valid integer value");
 }
 
 [[noreturn]] void InsertSelect() {
@@ -26,85 +27,123 @@ namespace {
       "select)");
 }
 
-bool IsSymbol(const TScanner& S, const TToken* T, char C) {
-  return T != nullptr && T->Kind == tkSymbol && S.Text()[T->Start] == C;
+// A decimal integer literal, perhaps signed, within 32 bits.
+std::optional<int32_t> IntegerLiteral(std::string_view Text) {
+  if (!Text.empty() && Text[0] == '+') Text.remove_prefix(1);
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+  if (Text.empty() || error != std::errc() || end != Text.data() + Text.size()) return {};
+  return value;
 }
 
 }  // namespace
 
-TStatementAnalysis::TStatementAnalysis() = default;
+TStatementAnalysis::TStatementAnalysis() : FTokens(std::make_unique<TStatementTokens>()) {}
 TStatementAnalysis::~TStatementAnalysis() = default;
 
 TStatementRecords& TStatementAnalysis::Analyze(const TStatement& Statement) {
   FStatement = &Statement;
   FRecords.Table.clear();
-  FRecords.SqlText = (Statement.Options & coSqlText) != 0;
+  FRecords.SqlText = false;
+  FRecords.TextStart = 0;
   FRecords.KeyRows.clear();
   FRecords.Count = 0;
-  if (!FScanner) {
-    // Parameter references (:NAME) and qualified names (TABLE.COLUMN) are single identifiers.
-    // Nobody else touches this scanner, so its classes are set once.
-    FScanner = MakeStatementScanner();
+  TStatementTokens& tokens = *FTokens;
+  tokens.Scan(Statement.SQL);
+  if (tokens.NestedComment()) {
+    throw Exception(
+        "(Replica\xE7\xE3o de Dados) O comando tem um coment\xE1rio dentro de outro, que os bancos "
+        "de dados leem de formas diferentes: " +
+        FlattenLineBreaks(Statement.SQL));
   }
-  FScanner->Scan(Statement.SQL);
-  const TToken* verb = FScanner->Token(0);
-  if (FScanner->TokenEquals(verb, "insert")) {
+  const std::optional<TStatementHead> head = ReadStatementHead(tokens);
+  if (!head) return FRecords;
+  if (head->Unrecordable) {
+    throw Exception(
+        "(Replica\xE7\xE3o de Dados) Comando n\xE3o suportado pelo mecanismo de "
+        "replica\xE7\xE3o: " +
+        std::string(tokens.Text(head->Verb)));
+  }
+  if (head->ChangesMore) {
+    throw Exception(
+        "(Replica\xE7\xE3o de Dados) O comando altera linhas na sua cl\xE1usula WITH, o que o log "
+        "n\xE3o pode registrar: " +
+        FlattenLineBreaks(Statement.SQL));
+  }
+  if (head->Table < 0) return FRecords;  // no table: no engine runs it
+  FTable = head->Table;
+  FTableText = tokens.Text(FTable);
+  FTextOnly = head->With || head->Replaces;
+  FRecords.Operation = head->Operation;
+  // The statement is recorded from its first word: comments before it mean nothing, and a
+  // "--" one would hide the statement once its line breaks are blanks.
+  if (tokens.LeadingComment()) FRecords.TextStart = tokens.StartOf(0);
+  if (head->Operation == opInsert) {
     AnalyzeInsert();
-  } else if (FScanner->TokenEquals(verb, "delete")) {
+  } else if (head->Operation == opDelete) {
     AnalyzeDelete();
-  } else if (FScanner->TokenEquals(verb, "update")) {
+  } else {
     AnalyzeUpdate();
   }
-  if (FRecords.Count > 0) CheckLogFileName();
+  if (FRecords.Count > 0) {
+    CheckLogFileName();
+    if (!FRecords.SqlText && FRecords.Table != FCheckedKeysTable) {
+      // A key record is read back only with plain key names.
+      for (const TKeyField& key : FRecords.Keys) {
+        if (!IsPlainColumnName(key.Name)) {
+          throw Exception(
+              "(Replica\xE7\xE3o de Dados) Nome de campo chave inv\xE1lido para o log "
+              "na tabela " +
+              FRecords.Table + ": " + ShownText(key.Name));
+        }
+      }
+      FCheckedKeysTable = FRecords.Table;
+    }
+    if (FRecords.SqlText) {
+      CheckSqlTextRecord(std::string_view(Statement.SQL).substr(FRecords.TextStart),
+                         Statement.Params);
+    }
+  }
   return FRecords;
 }
 
 void TStatementAnalysis::AnalyzeInsert() {
-  TScanner& s = *FScanner;
-  const std::string& sql = FStatement->SQL;
-  const int count = s.TokenCount();
-  if (count < 3) return;  // no table name: nothing to record
-  FRecords.Operation = opInsert;
-  FRecords.Table = s.TokenTextAt(StatementTableToken(opInsert));
+  const TStatementTokens& t = *FTokens;
   LoadKeys();
   TKeyList& keys = FRecords.Keys;
   if (keys.empty()) return;
-
-  if (!IsSymbol(s, s.Token(3), '(')) {
+  if (FTextOnly) {
+    RecordText();
+    return;
+  }
+  int list = FTable + 1;
+  if (t.Is(list, "AS")) list += 2;  // INSERT INTO T AS alias (...)
+  if (!t.IsSymbol(list, '(')) {
     // No column list (VALUES straight away, DEFAULT VALUES): no value can be tied to a key, so
     // the statement itself is recorded.
-    if (s.TokenEquals(s.Token(3), "SELECT")) InsertSelect();
-    if (count == 3) return;
+    if (t.Is(list, "SELECT")) InsertSelect();
+    if (t.At(list) == nullptr) return;  // no values: no engine runs it
     RecordText();
     return;
   }
 
   // Column list: each key's value holds its position in the list for now.
-  int c = 3;
-  bool inList = false;
-  for (int position = 0; c < count; ++c) {
-    const TToken* t = s.Token(c);
-    if (t->Kind == tkSymbol && sql[t->Start] == ')') break;
-    if (inList && t->Kind == tkIdentifier) {
-      if (TKeyField* key = FindKey(keys, std::string_view(sql).substr(t->Start, t->Length))) {
-        key->Value = position;
-      }
-      ++position;
-    }
-    if (t->Kind == tkSymbol && sql[t->Start] == '(') inList = true;
+  int c = list + 1;
+  for (int position = 0; c < t.Count() && !t.IsSymbol(c, ')'); ++c) {
+    if (t.At(c)->Kind != tkIdentifier) continue;
+    if (TKeyField* key = FindKey(keys, t.Text(c))) key->Value = position;
+    ++position;
   }
-  if (s.TokenEquals(s.Token(c + 1), "SELECT")) InsertSelect();
-  if (s.Token(c + 2) == nullptr) return;
+  if (t.Is(c + 1, "SELECT")) InsertSelect();
+  if (t.At(c + 2) == nullptr) return;  // no values: no engine runs it
 
   // A key missing from the column list has no value position: record the statement itself
   // rather than read some other token as its value.
-  for (const auto& key : keys) {
-    if (key.Value < 0) {
-      RecordText();
-      return;
-    }
-  }
-  if (!ReadInsertRows(c + 2)) {
+  bool stated = t.Is(c + 1, "VALUES");
+  for (const auto& key : keys) stated = stated && key.Value >= 0;
+  int tail = 0;
+  stated = stated && ReadInsertRows(c + 2, tail) && InsertTailKeepsKeys(tail);
+  if (!stated || (FStatement->Options & coSqlText)) {
     RecordText();
     return;
   }
@@ -116,27 +155,29 @@ void TStatementAnalysis::AnalyzeInsert() {
 
 // Reads the key values of each row of the VALUES list that starts at token First: one row per
 // parenthesised tuple, each value being the tokens between two commas of the tuple's own level.
-// A key's value must be a single token (an integer or a parameter reference). False when some
-// key value cannot be read that way (an expression, a missing value of a multi-row list, a
-// value that is no integer in a multi-row list): the statement is then recorded as text. In a
-// one-row list the conversion errors reach the caller, and a value position past the end of
-// the text gives -1.
-bool TStatementAnalysis::ReadInsertRows(int First) {
-  TScanner& s = *FScanner;
-  const int count = s.TokenCount();
+// A key's value must be a single token that states an integer (a literal or a parameter
+// reference). False when some key value cannot be read that way (an expression, NULL, DEFAULT,
+// a fraction, a missing value of a multi-row list, a value that is no integer in a multi-row
+// list): the statement is then recorded as text. In a one-row list the conversion errors reach
+// the caller, and a value position past the end of the text gives -1. End is the token after
+// the list.
+bool TStatementAnalysis::ReadInsertRows(int First, int& End) {
+  const TStatementTokens& t = *FTokens;
+  const int count = t.Count();
   // The tuples' value slots, one after another; FTupleEnds[t] is where tuple t's slots end.
   FSlots.clear();
   FTupleEnds.clear();
-  for (int i = First; i < count && IsSymbol(s, s.Token(i), '(');) {
+  int i = First;
+  while (i < count && t.IsSymbol(i, '(')) {
     FSlots.push_back(TSlot{i + 1, 0});
     int depth = 1;
     for (++i; i < count; ++i) {
-      const TToken* t = s.Token(i);
-      if (IsSymbol(s, t, '(')) {
+      const char symbol = t.At(i)->Kind == tkSymbol ? t.SQL()[t.At(i)->Start] : '\0';
+      if (symbol == '(') {
         ++depth;
-      } else if (IsSymbol(s, t, ')') && --depth == 0) {
+      } else if (symbol == ')' && --depth == 0) {
         break;
-      } else if (depth == 1 && IsSymbol(s, t, ',')) {
+      } else if (depth == 1 && symbol == ',') {
         FSlots.push_back(TSlot{i + 1, 0});
         continue;
       }
@@ -145,9 +186,10 @@ bool TStatementAnalysis::ReadInsertRows(int First) {
     FTupleEnds.push_back(FSlots.size());
     if (i >= count) break;  // an unterminated tuple ends the list
     ++i;                    // past the tuple's ")"
-    if (!IsSymbol(s, s.Token(i), ',')) break;
+    if (!t.IsSymbol(i, ',')) break;
     ++i;
   }
+  End = i;
   if (FTupleEnds.empty()) return false;
   const bool single = FTupleEnds.size() == 1;
   FRowKeys.clear();
@@ -163,108 +205,196 @@ bool TStatementAnalysis::ReadInsertRows(int First) {
       }
       const TSlot& slot = FSlots[begin + position];
       if (slot.Count != 1) return false;
-      const std::string text = s.TokenTextAt(slot.First);
+      std::optional<int32_t> value;
       if (single) {
-        FRowKeys.push_back(KeyValueOf(text));
-        continue;
+        value = KeyValueOf(slot.First);
+      } else {
+        try {
+          value = KeyValueOf(slot.First);
+        } catch (const Exception&) {
+          return false;
+        }
       }
-      try {
-        FRowKeys.push_back(KeyValueOf(text));
-      } catch (const Exception&) {
-        return false;
-      }
+      if (!value) return false;
+      FRowKeys.push_back(*value);
     }
     begin = end;
   }
   return true;
 }
 
+// Whether what follows an INSERT's VALUES list changes no row but those the list names: nothing,
+// RETURNING, or ON CONFLICT ... DO NOTHING. ON CONFLICT ... DO UPDATE (or any other clause) may
+// change a row that holds another key.
+bool TStatementAnalysis::InsertTailKeepsKeys(int First) const {
+  const TStatementTokens& t = *FTokens;
+  int i = First;
+  if (t.Is(i, "ON") && t.Is(i + 1, "CONFLICT")) {
+    int depth = 0;
+    for (i += 2; i < t.Count() && !(depth == 0 && t.Is(i, "DO")); ++i) {
+      if (t.IsSymbol(i, '(')) ++depth;
+      if (t.IsSymbol(i, ')')) --depth;
+    }
+    if (!t.Is(i + 1, "NOTHING")) return false;
+    i += 2;
+  }
+  return i >= t.Count() || t.Is(i, "RETURNING");
+}
+
+// The alias that may follow the table ([AS] name), and Next := the token after the table and
+// its alias; -1 without an alias.
+int TStatementAnalysis::AliasAfter(int& Next) const {
+  const TStatementTokens& t = *FTokens;
+  Next = FTable + 1;
+  if (t.Is(Next, "AS")) {
+    Next += 2;
+    return Next - 1;
+  }
+  const TToken* token = t.At(Next);
+  if (token == nullptr || token->Kind != tkIdentifier) return -1;
+  for (const char* word : {"SET", "WHERE", "RETURNING", "USING", "FROM", "INDEXED", "NOT"}) {
+    if (t.Is(Next, word)) return -1;
+  }
+  return Next++;
+}
+
 void TStatementAnalysis::AnalyzeDelete() {
-  TScanner& s = *FScanner;
-  if (s.TokenCount() < 3) return;  // no table name: nothing to record
-  FRecords.Operation = opDelete;
-  FRecords.Table = s.TokenTextAt(StatementTableToken(opDelete));
-  if (FRecords.SqlText) {
+  const TStatementTokens& t = *FTokens;
+  if (FStatement->Options & coSqlText) {
+    KeyInfoList().TableSpelling(FTableText, FRecords.Table);
     RecordText();
     return;
   }
   LoadKeys();
   if (FRecords.Keys.empty()) return;
   CheckLogFileName();  // before the condition's own records are tried, or a key query runs
-  std::string condition = s.TokenCount() <= 3 ? std::string() : " " + TextFrom(3);
-  if (ParseKeyCondition(3)) return;
+  int next = 0;
+  const int alias = AliasAfter(next);
+  // DELETE FROM table [[AS] alias] [WHERE condition] [RETURNING ...]: anything else (USING,
+  // INDEXED BY, ...) is left to the statement's text.
+  int where = -1;
+  int end = next;
+  if (t.Is(next, "WHERE")) {
+    where = next;
+    int depth = 0;
+    for (end = where + 1; end < t.Count(); ++end) {
+      if (t.IsSymbol(end, '(')) ++depth;
+      if (t.IsSymbol(end, ')')) --depth;
+      if (depth == 0 && t.Is(end, "RETURNING")) break;
+    }
+  } else if (t.At(next) != nullptr && !t.Is(next, "RETURNING")) {
+    FTextOnly = true;
+  }
+  if (FTextOnly) {
+    RecordText();
+    return;
+  }
+  if (where >= 0 && ParseKeyCondition(where + 1, end, alias)) return;
   if (FStatement->Options & coQueryKeys) {
-    QueryKeyValues("select " + KeyNames() + " from " + FRecords.Table + condition);
+    QueryKeyValues(KeyQueryText(FTable + 1, end, ""));
   } else {
     RecordText();
   }
 }
 
 void TStatementAnalysis::AnalyzeUpdate() {
-  TScanner& s = *FScanner;
-  const int count = s.TokenCount();
-  if (count < 3) return;  // no table and SET: nothing to record
-  FRecords.Operation = opUpdate;
-  FRecords.Table = s.TokenTextAt(StatementTableToken(opUpdate));
-  std::string alias;
-  int first = 1;
-  if (!s.TokenEquals(s.Token(2), "set")) {
-    alias = " " + s.TokenTextAt(2) + " ";
-    first = 2;
-  }
-  if (FRecords.SqlText) {
+  const TStatementTokens& t = *FTokens;
+  int set = 0;
+  const int alias = AliasAfter(set);
+  if (!t.Is(set, "SET")) return;  // no SET: no engine runs it
+  if (FStatement->Options & coSqlText) {
+    KeyInfoList().TableSpelling(FTableText, FRecords.Table);
     RecordText();
     return;
   }
   LoadKeys();
   if (FRecords.Keys.empty()) return;
   CheckLogFileName();
-  int w = count;
-  std::string condition;
-  for (int n = first; n < count; ++n) {
-    const TToken* t = s.Token(n);
-    if (t->Kind == tkIdentifier && s.TokenEquals(t, "where")) {
-      w = n;
-      condition = " " + TextFrom(n);
+  // The statement's own WHERE stands outside every parenthesis (a subquery's is not it); a FROM
+  // there joins other tables, whose rows the key query would not see.
+  int where = -1;
+  int end = t.Count();
+  int depth = 0;
+  for (int n = set + 1; n < t.Count(); ++n) {
+    if (t.IsSymbol(n, '(')) ++depth;
+    if (t.IsSymbol(n, ')')) --depth;
+    if (depth != 0) continue;
+    if (t.Is(n, "FROM")) FTextOnly = true;
+    if (t.Is(n, "RETURNING")) {
+      end = n;
       break;
     }
+    if (where < 0 && t.Is(n, "WHERE")) where = n;
   }
-  if (ParseKeyCondition(w)) return;
+  if (FTextOnly) {
+    RecordText();
+    return;
+  }
+  if (where >= 0 && ParseKeyCondition(where + 1, end, alias)) return;
   if (FStatement->Options & coQueryKeys) {
-    QueryKeyValues("select " + KeyNames() + " from " + FRecords.Table + alias + condition);
+    const std::string aliasText = alias < 0 ? "" : " " + std::string(t.Written(alias)) + " ";
+    QueryKeyValues(KeyQueryText(where < 0 ? end : where, end, aliasText));
   } else {
     RecordText();
   }
 }
 
+// "select <keys> from <table>" + Alias + " " + the statement's text of tokens From to To (none
+// when they are the same).
+std::string TStatementAnalysis::KeyQueryText(int From, int To, const std::string& Alias) const {
+  const TStatementTokens& t = *FTokens;
+  std::string text = "select " + KeyNames() + " from " + std::string(t.Written(FTable)) + Alias;
+  if (From < To) {
+    const size_t start = t.StartOf(From);
+    text += " ";
+    text += t.SQL().substr(start, t.StartOf(To) - start);
+  }
+  return text;
+}
+
 void TStatementAnalysis::LoadKeys() {
-  KeyInfoList().FetchKeys(FRecords.Table, FRecords.Keys, FStatement->GetKeyFields);
+  KeyInfoList().FetchKeys(FTableText, FRecords.Keys, FStatement->GetKeyFields, FRecords.Table);
 }
 
-std::string TStatementAnalysis::TextFrom(int Index) const {
-  return FStatement->SQL.substr(FScanner->Token(Index)->Start);
-}
-
-bool TStatementAnalysis::ParseKeyCondition(int W) noexcept {
+// Reads tokens First to End as key equalities joined by "and" (in lower case), perhaps within
+// parentheses: "ID = 5", "T.ID = :id", "(ID = 1 and A = 2)". Succeeds, and records the row, only
+// when every key is given a value that a record can state and nothing else stands there.
+bool TStatementAnalysis::ParseKeyCondition(int First, int End, int Alias) noexcept {
   try {
+    const TStatementTokens& t = *FTokens;
+    auto at = [&](int I) { return I < End ? t.At(I) : nullptr; };
+    auto symbol = [&](int I, char C) { return I < End && t.IsSymbol(I, C); };
+    const std::string_view alias = Alias < 0 ? std::string_view() : t.Text(Alias);
     TKeyList& keys = FRecords.Keys;
-    const std::string prefix = FRecords.Table + ".";
-    int cursor = W + 1;
-    for (size_t round = 0; round < keys.size(); ++round) {
-      std::string name = NextValueToken(cursor);
-      std::string value = NextValueToken(cursor);
-      // T.ID names the key ID of table T.
-      if (name.size() >= prefix.size() &&
-          SameText(std::string_view(name).substr(0, prefix.size()), prefix)) {
-        name.erase(0, prefix.size());
+    int depth = 0;
+    for (int i = First;;) {
+      for (; symbol(i, '('); ++i) ++depth;
+      const TToken* nameToken = at(i);
+      if (nameToken == nullptr || nameToken->Kind != tkIdentifier || !symbol(i + 1, '=')) {
+        return false;
+      }
+      // T.ID names the key ID of table T, and so does z.ID of its alias z.
+      std::string_view name = t.Text(i);
+      for (std::string_view owner : {std::string_view(FTableText), alias}) {
+        if (!owner.empty() && name.size() > owner.size() && name[owner.size()] == '.' &&
+            SameText(name.substr(0, owner.size()), owner)) {
+          name.remove_prefix(owner.size() + 1);
+          break;
+        }
       }
       TKeyField* key = FindKey(keys, name);
-      if (key == nullptr) break;
-      key->Value = KeyValueOf(value);
-      std::string link = NextValueToken(cursor);
-      if (link != "and" && !link.empty()) break;
+      if (key == nullptr || at(i + 2) == nullptr) return false;
+      const std::optional<int32_t> value = KeyValueOf(i + 2);
+      if (!value || *value == -1) return false;
+      key->Value = *value;
+      for (i += 3; symbol(i, ')'); ++i) {
+        if (--depth < 0) return false;
+      }
+      if (i >= End) break;
+      if (t.At(i)->Kind != tkIdentifier || t.Text(i) != "and") return false;
+      ++i;
     }
-    if (cursor != FScanner->TokenCount()) return false;
+    if (depth != 0) return false;
     for (const auto& key : keys) {
       if (key.Value == -1) return false;
     }
@@ -275,27 +405,40 @@ bool TStatementAnalysis::ParseKeyCondition(int W) noexcept {
   }
 }
 
-std::string TStatementAnalysis::NextValueToken(int& Cursor) const {
-  while (Cursor < FScanner->TokenCount()) {
-    const TToken* t = FScanner->Token(Cursor++);
-    if (t->Kind == tkIdentifier || t->Kind == tkInteger) return FScanner->TokenText(t);
+// The key value token Index states, or nothing for one that states no value a record can carry
+// (NULL, DEFAULT, a number with a fraction or beyond 32 bits, a null or fractional parameter).
+// Raises for a parameter the statement lacks and for a word that is no value.
+std::optional<int32_t> TStatementAnalysis::KeyValueOf(int Index) const {
+  const TStatementTokens& t = *FTokens;
+  const TToken* token = t.At(Index);
+  if (token == nullptr) return -1;
+  const std::string_view text = t.Text(Index);
+  switch (token->Kind) {
+    case tkInteger:
+    case tkString:
+      return IntegerLiteral(text);
+    case tkFloat:
+    case tkHexNumber:
+      return std::nullopt;
+    case tkIdentifier:
+      break;
+    default:
+      NotAnInteger(text);
   }
-  return {};
-}
-
-int32_t TStatementAnalysis::KeyValueOf(const std::string& Text) const {
-  if (Text.empty()) return -1;
-  // Raises for a missing, null or non-numeric parameter; a fractional value goes to the
-  // nearest integer, halves to the even one.
-  if (Text[0] == ':') return FStatement->Params.ValueAsInteger(Text.substr(1));
-  std::string_view digits(Text);
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  int32_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
-    NotAnInteger(Text);
+  if (text[0] != ':') {
+    if (SameText(text, "NULL") || SameText(text, "DEFAULT")) return std::nullopt;
+    NotAnInteger(text);
   }
-  return value;
+  // Raises for a missing parameter and for a text that is no number.
+  const TParam& param = FStatement->Params.ParamByName(std::string(text.substr(1)));
+  if (param.IsNull()) return std::nullopt;
+  if (FieldTypeInfo(param.DataType()).Family == ffFloat) {
+    const double value = param.AsFloat();
+    if (value != std::trunc(value)) return std::nullopt;  // the engine would round it
+  }
+  const int64_t value = param.AsLargeInt();
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
 }
 
 void TStatementAnalysis::QueryKeyValues(const std::string& SelectText) {
@@ -323,6 +466,7 @@ void TStatementAnalysis::QueryKeyValues(const std::string& SelectText) {
   }
   TQuery& query = *FKeyQuery;
   TKeyList& keys = FRecords.Keys;
+  bool stated = true;
   try {
     query.Open();
     query.SetBlockReadSize(10);
@@ -333,11 +477,16 @@ void TStatementAnalysis::QueryKeyValues(const std::string& SelectText) {
                         " tem mais que 4 bytes (" + std::to_string(size) + ")");
       }
     }
-    while (!query.Eof()) {
-      for (size_t i = 0; i < keys.size(); ++i) {
-        keys[i].Value = query.Fields(static_cast<int>(i))->AsInteger();
+    while (!query.Eof() && stated) {
+      for (size_t i = 0; i < keys.size() && stated; ++i) {
+        // A row whose key is null, or no whole number, has no key a record can state.
+        const TField& field = *query.Fields(static_cast<int>(i));
+        const int64_t value = field.IsNull() ? INT64_MIN : field.AsLargeInt();
+        stated = value >= INT32_MIN && value <= INT32_MAX &&
+                 field.AsFloat() == static_cast<double>(value);
+        keys[i].Value = static_cast<int32_t>(value);
       }
-      RecordRow();
+      if (stated) RecordRow();
       query.Next();
     }
     query.Close();
@@ -345,6 +494,7 @@ void TStatementAnalysis::QueryKeyValues(const std::string& SelectText) {
     FKeyQuery.reset();  // a query that failed is not trusted again
     throw;
   }
+  if (!stated) RecordText();
 }
 
 void TStatementAnalysis::RecordRow() {
@@ -353,8 +503,10 @@ void TStatementAnalysis::RecordRow() {
 }
 
 void TStatementAnalysis::RecordText() {
+  if (FRecords.Table.empty()) KeyInfoList().TableSpelling(FTableText, FRecords.Table);
   FRecords.SqlText = true;
-  ++FRecords.Count;
+  FRecords.KeyRows.clear();
+  FRecords.Count = 1;
 }
 
 void TStatementAnalysis::CheckLogFileName() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace norvale {
 
 class TParams;
 class TQuery;
-class TScanner;
+class TStatementTokens;
 
 // One statement handed to the logger, with what its caller lends for its analysis.
 struct TStatement {
@@ -31,12 +32,14 @@ struct TStatement {
 // The records a statement asks for: all of one table and operation, either one record of the
 // statement's text or one key record per changed row.
 struct TStatementRecords {
-  std::string Table;  // the table as the records name it
+  std::string Table;  // the table as its log file names it
   TChangeOperation Operation = opInsert;
   bool SqlText = false;
+  size_t TextStart = 0;          // SQL-text form: where the statement's recorded text starts
   TKeyList Keys;                 // the table's key fields, in record order
   std::vector<int32_t> KeyRows;  // key form: each changed row's key values, in key order
   size_t Count = 0;              // the records
+
   // The key fields with the values of changed row Row (key form).
   const TKeyList& KeysOfRow(size_t Row) {
     for (size_t k = 0; k < Keys.size(); ++k) Keys[k].Value = KeyRows[Row * Keys.size() + k];
@@ -46,6 +49,16 @@ struct TStatementRecords {
 
 // Not thread-safe: it belongs to one logger. It keeps its scanner, its buffers and the last key
 // query from statement to statement.
+//
+// What it records. An INSERT's keys come from its column and VALUES lists (one record per row),
+// a DELETE's or UPDATE's from a WHERE made only of key equalities joined by "and" (one record),
+// otherwise from a key query run before the statement (one record per row found). A statement
+// of these verbs whose changed rows its text does not tell by key (no column list, a key
+// value that is an expression, NULL, DEFAULT or a fraction, REPLACE and the OR REPLACE forms,
+// ON CONFLICT ... DO UPDATE, a WITH clause, UPDATE ... FROM, a key query that finds a row
+// without a key), and every statement given coSqlText, is one record of its text; a statement
+// that changes no rows, or that names no table where its verb wants one (and so runs on no
+// engine), records nothing. Comments are skipped wherever they stand.
 class TStatementAnalysis {
  public:
   TStatementAnalysis();
@@ -57,28 +70,36 @@ class TStatementAnalysis {
   // in the module's key information list, and may run a key query through the statement's
   // callback. Raises for a statement whose records cannot be told or written (an INSERT ...
   // SELECT, a key field wider than 4 bytes, a table that cannot name a log file, a key value
-  // that is no integer) and with the callbacks' and the key query's failures.
+  // that is no integer, a record of its text that could not be read back as written, MERGE,
+  // TRUNCATE, a WITH clause that changes rows itself, comments that the engines read apart)
+  // and with the callbacks' and the key query's failures.
   TStatementRecords& Analyze(const TStatement& Statement);
 
  private:
   void AnalyzeInsert();
-  bool ReadInsertRows(int First);
+  bool ReadInsertRows(int First, int& End);
+  bool InsertTailKeepsKeys(int First) const;
   void AnalyzeDelete();
   void AnalyzeUpdate();
+  int AliasAfter(int& Next) const;
   void LoadKeys();
-  bool ParseKeyCondition(int W) noexcept;
-  std::string TextFrom(int Index) const;
-  std::string NextValueToken(int& Cursor) const;
-  int32_t KeyValueOf(const std::string& Text) const;
+  bool ParseKeyCondition(int First, int End, int Alias) noexcept;
+  std::optional<int32_t> KeyValueOf(int Index) const;
   void QueryKeyValues(const std::string& SelectText);
+  std::string KeyQueryText(int From, int To, const std::string& Alias) const;
   void RecordRow();
   void RecordText();
   void CheckLogFileName();
   std::string KeyNames() const;
 
   const TStatement* FStatement = nullptr;  // the statement being analysed
-  std::unique_ptr<TScanner> FScanner;
+  std::unique_ptr<TStatementTokens> FTokens;
   TStatementRecords FRecords;
+  // The statement's head: its table's token and name as written, and the forms that only its
+  // text records.
+  int FTable = 0;
+  std::string FTableText;
+  bool FTextOnly = false;
   // The value slots of an INSERT's tuples and each tuple's key values, one row after another;
   // kept between statements for their room.
   struct TSlot {
@@ -92,6 +113,7 @@ class TStatementAnalysis {
   // per change of table rather than once per statement.
   std::string FCheckedAlias;
   std::string FCheckedTable;
+  std::string FCheckedKeysTable;  // the table whose key names were last found plain
   // The last key query, owned from the callback that made it, and its text.
   std::unique_ptr<TQuery> FKeyQuery;
   std::string FKeyQueryText;

@@ -34,10 +34,14 @@ void TChangeLogger::LogStatement(int32_t Counter, const std::string& Alias, cons
 
 void TChangeLogger::QueueRecords(TStatementRecords& Records, const std::string& SQL,
                                  const TParams& Params) {
+  // A SQL-text record keeps the statement from its first word on.
+  const std::string text =
+      Records.SqlText && Records.TextStart > 0 ? SQL.substr(Records.TextStart) : std::string();
+  const std::string& statement = text.empty() ? SQL : text;
   for (size_t row = 0; row < Records.Count; ++row) {
     const TKeyList& keys = Records.SqlText ? Records.Keys : Records.KeysOfRow(row);
     std::string line = FormatRecordLine(Records.Table, Records.Operation, Records.SqlText, FCounter,
-                                        FSequence, keys, Params, SQL);
+                                        FSequence, keys, Params, statement);
     FPending.push_back(TPendingLine{FAlias, std::move(line),
                                     static_cast<uint32_t>(Records.Table.size()), FSequence});
     ++FSequence;
