@@ -312,10 +312,19 @@ void TStatementAnalysis::AnalyzeUpdate() {
   CheckLogFileName();
   // The statement's own WHERE stands outside every parenthesis (a subquery's is not it); a FROM
   // there joins other tables, whose rows the key query would not see.
+  // An assignment to a key column moves the row to another key, which only the statement's
+  // text can carry.
   int where = -1;
   int end = t.Count();
   int depth = 0;
   for (int n = set + 1; n < t.Count(); ++n) {
+    if (depth == 0 && where < 0 && (n == set + 1 || t.IsSymbol(n - 1, ','))) {
+      std::string_view column = t.Text(n);
+      if (const size_t dot = column.rfind('.'); dot != std::string_view::npos) {
+        column.remove_prefix(dot + 1);
+      }
+      if (t.IsSymbol(n, '(') || FindKey(FRecords.Keys, column) != nullptr) FTextOnly = true;
+    }
     if (t.IsSymbol(n, '(')) ++depth;
     if (t.IsSymbol(n, ')')) --depth;
     if (depth != 0) continue;

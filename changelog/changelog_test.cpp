@@ -306,6 +306,8 @@ TEST(ChangeLogger, EveryChangingStatementIsRecordedOrRefused) {
       {"WITH x AS (SELECT 9 AS k) INSERT INTO T (ID) SELECT k FROM x", 0,
        ";<SQL> WITH x AS (SELECT 9 AS k) INSERT INTO T (ID) SELECT k FROM x <SQLP>", "", ""},
       {"WITH x AS (SELECT 1) SELECT * FROM x", coQueryKeys, "", "", ""},
+      {"UPDATE T SET A = 1, ID = 9 WHERE ID = 2", coQueryKeys,
+       ";<SQL> UPDATE T SET A = 1, ID = 9 WHERE ID = 2 <SQLP>", "", ""},
       {"UPDATE T SET A = U.V FROM U WHERE U.ID = T.ID", coQueryKeys,
        ";<SQL> UPDATE T SET A = U.V FROM U WHERE U.ID = T.ID <SQLP>", "", ""},
       // A multi-row INSERT in the SQL-text form is one record.
