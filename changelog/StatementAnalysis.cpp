@@ -439,8 +439,20 @@ std::optional<int32_t> TStatementAnalysis::KeyValueOf(int Index) const {
     NotAnInteger(text);
   }
   // Raises for a missing parameter and for a text that is no number.
-  const TParam& param = FStatement->Params.ParamByName(std::string(text.substr(1)));
+  const TParams& params = FStatement->Params;
+  const std::string_view name = text.substr(1);
+  const TParam& param = params.ParamByName(std::string(name));
   if (param.IsNull()) return std::nullopt;
+  // A name the statement uses twice has a parameter for each use, which the engine binds in
+  // turn: when their values differ, which one this use has is not known here.
+  for (int i = 0; i < params.Count(); ++i) {
+    const TParam& other = params[i];
+    if (&other != &param && SameText(other.Name(), name) &&
+        (other.IsNull() || other.DataType() != param.DataType() ||
+         other.AsString() != param.AsString())) {
+      return std::nullopt;
+    }
+  }
   if (FieldTypeInfo(param.DataType()).Family == ffFloat) {
     const double value = param.AsFloat();
     if (value != std::trunc(value)) return std::nullopt;  // the engine would round it

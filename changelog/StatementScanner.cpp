@@ -42,49 +42,100 @@ TStatementTokens::TStatementTokens() : FScanner(MakeStatementScanner()) {}
 TStatementTokens::~TStatementTokens() = default;
 
 void TStatementTokens::Scan(std::string_view SQL) {
+  FText = SQL;
   FScanner->Scan(SQL);
-  const TTokenList& all = FScanner->Tokens();
-  const std::string& text = FScanner->Text();
-  FText = text;
-  const int count = all.Count();
-  FLeadingComment = count > 0 && IsComment(all[0]);
+  const TTokenList& list = FScanner->Tokens();
+  std::span<const TToken> all(list.Count() > 0 ? &list[0] : nullptr,
+                              static_cast<size_t>(list.Count()));
+  if (!Digest(all)) {
+    // The scanner ends a '...' string at a line break, which SQL keeps inside it: the tokens
+    // are made again around each such string.
+    Rescan();
+    Digest(FRaw);
+  }
+}
+
+void TStatementTokens::Rescan() {
+  FRaw.clear();
+  for (size_t from = 0; from < FText.size();) {
+    FScanner->Scan(FText.substr(from));
+    const TTokenList& list = FScanner->Tokens();
+    size_t next = FText.size();
+    for (int i = 0; i < list.Count(); ++i) {
+      TToken token = list[i];
+      token.Start += static_cast<uint32_t>(from);
+      if (!IsBrokenString(token)) {
+        FRaw.push_back(token);
+        continue;
+      }
+      // The string's end: the next quote that is not doubled; none leaves the text unread.
+      size_t close = token.Start + 1;
+      while (close < FText.size()) {
+        if (FText[close] != '\'') {
+          ++close;
+        } else if (close + 1 < FText.size() && FText[close + 1] == '\'') {
+          close += 2;
+        } else {
+          break;
+        }
+      }
+      if (close < FText.size()) {
+        token.Kind = tkString;
+        token.Length = static_cast<uint32_t>(close - token.Start - 1);
+        ++token.Start;
+        FRaw.push_back(token);
+        next = close + 1;
+      }
+      break;
+    }
+    from = next;
+  }
+}
+
+bool TStatementTokens::IsBrokenString(const TToken& Token) const {
+  return Token.Kind == tkOther && FText[Token.Start] == '\'';
+}
+
+bool TStatementTokens::Digest(std::span<const TToken> All) {
+  const int count = static_cast<int>(All.size());
+  FLeadingComment = count > 0 && IsComment(All[0]);
   FNestedComment = false;
   // The statement ends at its first ";"; comments are looked at only when there are some.
   int end = count;
   bool comments = false;
   for (int i = 0; i < count; ++i) {
-    const TToken& token = all[i];
+    const TToken& token = All[static_cast<size_t>(i)];
     if (IsComment(token)) {
       comments = true;
       if (token.Kind == tkBlockComment &&
-          std::string_view(text).substr(token.Start, token.Length).find(kBlockOpen) !=
-              std::string_view::npos) {
+          FText.substr(token.Start, token.Length).find(kBlockOpen) != std::string_view::npos) {
         FNestedComment = true;
       }
-    } else if (token.Kind == tkOther && text[token.Start] == ';' && end == count) {
-      end = i;
+    } else if (token.Kind == tkOther) {
+      if (FText[token.Start] == ';' && end == count) end = i;
+      if (IsBrokenString(token) && All.data() != FRaw.data()) return false;
     }
   }
   // A comment left open at the end of the text is no token: it ends the text in both engines
   // unless it opens another inside.
-  size_t tail = count > 0 ? EndOf(all[count - 1]) : 0;
-  while (tail < text.size() && IsBlank(text[tail])) ++tail;
-  const std::string_view rest = std::string_view(text).substr(std::min(tail, text.size()));
+  size_t tail = count > 0 ? EndOf(All[static_cast<size_t>(count - 1)]) : 0;
+  while (tail < FText.size() && IsBlank(FText[tail])) ++tail;
+  const std::string_view rest = FText.substr(std::min(tail, FText.size()));
   if (rest.substr(0, kBlockOpen.size()) == kBlockOpen &&
       rest.find(kBlockOpen, kBlockOpen.size()) != std::string_view::npos) {
     FNestedComment = true;
   }
-  FEnd = end < count ? all[end].Start : text.size();
+  FEnd = end < count ? All[static_cast<size_t>(end)].Start : FText.size();
   if (!comments) {
-    FTokens = end > 0 ? std::span<const TToken>(&all[0], static_cast<size_t>(end))
-                      : std::span<const TToken>();
-    return;
+    FTokens = All.first(static_cast<size_t>(end));
+    return true;
   }
   FKept.clear();
   for (int i = 0; i < end; ++i) {
-    if (!IsComment(all[i])) FKept.push_back(all[i]);
+    if (!IsComment(All[static_cast<size_t>(i)])) FKept.push_back(All[static_cast<size_t>(i)]);
   }
   FTokens = FKept;
+  return true;
 }
 
 std::string_view TStatementTokens::Written(int Index) const {

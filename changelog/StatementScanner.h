@@ -28,6 +28,7 @@ class TStatementTokens {
   TStatementTokens(const TStatementTokens&) = delete;
   TStatementTokens& operator=(const TStatementTokens&) = delete;
 
+  // Scans SQL, which must outlive the tokens' use.
   void Scan(std::string_view SQL);
 
   int Count() const { return static_cast<int>(FTokens.size()); }
@@ -75,8 +76,13 @@ class TStatementTokens {
     return true;
   }
 
+  bool Digest(std::span<const TToken> All);
+  void Rescan();
+  bool IsBrokenString(const TToken& Token) const;
+
   std::unique_ptr<TScanner> FScanner;
-  std::string_view FText;     // the scanner's copy of the text
+  std::string_view FText;     // the text scanned, which the caller keeps
+  std::vector<TToken> FRaw;   // the tokens made again, when the scanner broke a string
   std::vector<TToken> FKept;  // the tokens without comments, when the text has comments
   std::span<const TToken> FTokens;
   size_t FEnd = 0;

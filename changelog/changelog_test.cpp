@@ -207,7 +207,7 @@ TEST(ChangeLogger, StatementAnalysis) {
 // T2 (keys ID and A), T3 (key ID, a row whose ID is null), U (key ID). Each statement's
 // parameters are those it names, with these values: id 3, n a null integer, bcd 2.5 (BCD),
 // whole 3.0 (float), s a plain text, quoted a text with quotes, crlf a text holding a record,
-// json a JSON text, lines a text of two lines.
+// json a JSON text, lines a text of two lines, twice a value for each of its uses.
 struct TStatementCase {
   const char* Sql;
   TChangeLogOptions Options;
@@ -232,6 +232,7 @@ TParams StatementParams(const std::string& Sql) {
     if (name == "crlf") p.SetAsString("x\",1\r\nd    00000000000000099;<SQL> DELETE FROM T <SQLP>");
     if (name == "json") p.SetAsString("{\"a\":\"b\",\"c\":1}");
     if (name == "lines") p.SetAsString("two\r\nlines");
+    if (name == "twice") p.SetAsInteger(params.Count());  // each use its own value
   }
   return params;
 }
@@ -278,6 +279,10 @@ TEST(ChangeLogger, EveryChangingStatementIsRecordedOrRefused) {
       {"INSERT INTO T (ID, A) VALUES (2.5, 1)", 0,
        ";<SQL> INSERT INTO T (ID, A) VALUES (2.5, 1) <SQLP>", "", ""},
       {"INSERT INTO T (ID, A) VALUES (:whole, 1)", 0, ";ID=3", "", ""},
+      // A name used twice has a parameter for each use; the engine binds them in turn.
+      {"INSERT INTO T (ID, A) VALUES (:id, :id)", 0, ";ID=3", "", ""},
+      {"INSERT INTO T (ID, A) VALUES (:twice, :twice)", 0,
+       ";<SQL> INSERT INTO T (ID, A) VALUES (:twice, :twice) <SQLP> 1,2", "", ""},
       // Statements once recorded as nothing: comments before the verb ...
       {"/* note */ DELETE FROM T WHERE ID = 2", coQueryKeys, ";ID=2", "", ""},
       {"-- note\r\nUPDATE T SET A = 1 WHERE ID = 3", coQueryKeys, ";ID=3", "", ""},
