@@ -127,10 +127,11 @@ void TStatementAnalysis::AnalyzeInsert() {
     return;
   }
 
-  // Column list: each key's value holds its position in the list for now.
+  // Column list: each key's value holds its position in the list for now. A quoted name is a
+  // column too.
   int c = list + 1;
   for (int position = 0; c < t.Count() && !t.IsSymbol(c, ')'); ++c) {
-    if (t.At(c)->Kind != tkIdentifier) continue;
+    if (t.At(c)->Kind != tkIdentifier && t.At(c)->Kind != tkString) continue;
     if (TKeyField* key = FindKey(keys, t.Text(c))) key->Value = position;
     ++position;
   }

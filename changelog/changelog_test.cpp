@@ -279,6 +279,7 @@ TEST(ChangeLogger, EveryChangingStatementIsRecordedOrRefused) {
       {"INSERT INTO T (ID, A) VALUES (2.5, 1)", 0,
        ";<SQL> INSERT INTO T (ID, A) VALUES (2.5, 1) <SQLP>", "", ""},
       {"INSERT INTO T (ID, A) VALUES (:whole, 1)", 0, ";ID=3", "", ""},
+      {"INSERT INTO T (\"A\", ID) VALUES (7, 9)", 0, ";ID=9", "", ""},
       // A name used twice has a parameter for each use; the engine binds them in turn.
       {"INSERT INTO T (ID, A) VALUES (:id, :id)", 0, ";ID=3", "", ""},
       {"INSERT INTO T (ID, A) VALUES (:twice, :twice)", 0,
