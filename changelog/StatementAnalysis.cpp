@@ -446,14 +446,7 @@ std::optional<int32_t> TStatementAnalysis::KeyValueOf(int Index) const {
   if (param.IsNull()) return std::nullopt;
   // A name the statement uses twice has a parameter for each use, which the engine binds in
   // turn: when their values differ, which one this use has is not known here.
-  for (int i = 0; i < params.Count(); ++i) {
-    const TParam& other = params[i];
-    if (&other != &param && SameText(other.Name(), name) &&
-        (other.IsNull() || other.DataType() != param.DataType() ||
-         other.AsString() != param.AsString())) {
-      return std::nullopt;
-    }
-  }
+  if (HasNamesake(param)) return std::nullopt;
   if (FieldTypeInfo(param.DataType()).Family == ffFloat) {
     const double value = param.AsFloat();
     if (value != std::trunc(value)) return std::nullopt;  // the engine would round it
@@ -463,8 +456,29 @@ std::optional<int32_t> TStatementAnalysis::KeyValueOf(int Index) const {
   return static_cast<int32_t>(value);
 }
 
+bool TStatementAnalysis::HasNamesake(const TParam& Param) const {
+  const TParams& params = FStatement->Params;
+  for (int i = 0; i < params.Count(); ++i) {
+    const TParam& other = params[i];
+    if (&other != &Param && SameText(other.Name(), Param.Name()) &&
+        (other.IsNull() != Param.IsNull() || other.DataType() != Param.DataType() ||
+         other.AsString() != Param.AsString())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void TStatementAnalysis::QueryKeyValues(const std::string& SelectText) {
   const TParams& params = FStatement->Params;
+  // The key query takes its parameters' values by name: a name used twice with two values
+  // would give it one of them for both.
+  for (int i = 0; i < params.Count(); ++i) {
+    if (HasNamesake(params[i])) {
+      RecordText();
+      return;
+    }
+  }
   const std::string& table = FRecords.Table;
   // The query that the callback made for the last key query is used again when the text is the
   // same (the window's DELETE asks the same question for every product), given the new

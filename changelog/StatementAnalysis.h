@@ -15,6 +15,7 @@
 
 namespace norvale {
 
+class TParam;
 class TParams;
 class TQuery;
 class TStatementTokens;
@@ -85,6 +86,7 @@ class TStatementAnalysis {
   void LoadKeys();
   bool ParseKeyCondition(int First, int End, int Alias) noexcept;
   std::optional<int32_t> KeyValueOf(int Index) const;
+  bool HasNamesake(const TParam& Param) const;
   void QueryKeyValues(const std::string& SelectText);
   std::string KeyQueryText(int From, int To, const std::string& Alias) const;
   void RecordRow();

@@ -284,6 +284,8 @@ TEST(ChangeLogger, EveryChangingStatementIsRecordedOrRefused) {
       {"INSERT INTO T (ID, A) VALUES (:id, :id)", 0, ";ID=3", "", ""},
       {"INSERT INTO T (ID, A) VALUES (:twice, :twice)", 0,
        ";<SQL> INSERT INTO T (ID, A) VALUES (:twice, :twice) <SQLP> 1,2", "", ""},
+      {"UPDATE T SET A = :twice WHERE A = :twice", coQueryKeys,
+       ";<SQL> UPDATE T SET A = :twice WHERE A = :twice <SQLP> 1,2", "", ""},
       // Statements once recorded as nothing: comments before the verb ...
       {"/* note */ DELETE FROM T WHERE ID = 2", coQueryKeys, ";ID=2", "", ""},
       {"-- note\r\nUPDATE T SET A = 1 WHERE ID = 3", coQueryKeys, ";ID=3", "", ""},
