@@ -1,7 +1,11 @@
 // The log files: <root>/yyyymmdd/<alias>.<table>.log of the current local date, held through
-// the write-file cache for a run of appends. Before appending, the holder makes sure that the
-// file it holds is the file at the path (a collector may have moved the day's file away) and
-// cuts off a last line that a killed writer left torn, so records always land whole at the path.
+// the write-file cache for a run of appends. The holder writes its records whole at the path:
+// before each batch and after it, it makes sure that the file it holds is the file at the path,
+// since a collector may move the day's file away at any moment; a batch that went into a file
+// moved away meanwhile is written again at the path (its SQL-text records excepted: see
+// TLogFile::Append). A torn last line is cut off only when the previous holder of the file's
+// lock is known to have died holding it; any other unended last line is another writer's,
+// and the next batch then starts on a line of its own without touching a byte of it.
 #pragma once
 
 #include <cstddef>
@@ -28,23 +32,36 @@ class TLogFile {
   TLogFile& operator=(const TLogFile&) = delete;
 
   const std::string& Path() const { return FPath; }
-  // Where the next record goes: the file's size, whole records only.
+  // Where the next record goes: the file's size, past the line break that ends another
+  // writer's unended last line when there is one.
   int64_t End() const { return FEnd; }
 
   // Appends each record and CR LF at the end of the file, gathered into large writes, and adds
-  // to Written each record as soon as it is in the file. Raises when a write fails, with the
-  // system's reason; a torn batch is cut off again, so the file ends with whole records only.
+  // to Written each record as soon as it is in the file. When the file turns out to have been
+  // moved away (or deleted) while a batch was written, the batch's key records are written again
+  // at the path, where a collector that read the moved file at once still finds them; a key
+  // record read twice only makes the replay copy its row again. Its SQL-text records are not:
+  // a statement run twice is not harmless, and the moved file holds them whole for a collector
+  // that waits until no writer holds it (see the README). Raises when a write fails, with the
+  // system's reason; a torn batch is cut off again when the file ended with a whole line.
   void Append(std::span<const std::string_view> Records, size_t& Written);
 
  private:
   intptr_t AcquireFile();
-  void CutTornTail();
+  void Attach();
+  void ExamineTail(bool HolderDied);
+  void WriteBatch(const std::string& Batch, std::span<const std::string_view> Records);
   void WriteOut(std::string_view Bytes);
 
   TWriteFileCache& FCache;
+  std::string FDir;
   std::string FPath;
   intptr_t FHandle = 0;
+  bool FHolderDied = false;  // the lock was taken over from a holder that died holding it
   int64_t FEnd = 0;
+  // What goes before the next batch so that it starts on a line of its own: nothing, or the
+  // line break that another writer's unended last line still lacks.
+  std::string_view FLineStart;
 };
 
 // Appends Record and CR LF to the table's log file of the current date below Root (nothing for

@@ -9,17 +9,39 @@
 
 namespace norvale {
 
+TFileLock FileLockOf(const std::string& Path) {
+  const std::string identity = FileIdentityPath(Path);
+  auto slash = std::find_if(identity.rbegin(), identity.rend(), IsPathDelimiter);
+  std::string folder(identity.begin(), slash.base());
+  if (folder.size() > 1) folder.pop_back();  // the root keeps its separator
+  return TFileLock{"norvale.handcache." + TCacheItem::MutexNameOf(identity), folder};
+}
+
+namespace {
+
+// Opens a file of the cache and marks it in use for as long as it stays open.
+THandle OpenInUse(const std::string& Path, bool Through) {
+  const THandle handle = OpenAppendFile(Path, Through);
+  MarkFileInUse(handle);
+  return handle;
+}
+
+}  // namespace
+
 TWriteFileItem::TWriteFileItem(const std::string& Path) : TWriteFileItem(Path, false) {}
 
 TWriteFileItem::TWriteFileItem(const std::string& Path, bool Through)
-    : TCacheItem(Path), FWriteThrough(Through) {
-  Handle = OpenAppendFile(Path, Through);
+    : TWriteFileItem(Path, Through, FileLockOf(Path)) {}
+
+TWriteFileItem::TWriteFileItem(const std::string& Path, bool Through, const TFileLock& Lock)
+    : TCacheItem(Path, Lock.Name, Lock.WritersFolder), FWriteThrough(Through) {
+  Handle = OpenInUse(Path, Through);
 }
 
 TWriteFileItem::~TWriteFileItem() { CloseFile(Handle); }
 
 void TWriteFileItem::Reopen() {
-  const THandle fresh = OpenAppendFile(Name, FWriteThrough);
+  const THandle fresh = OpenInUse(Name, FWriteThrough);
   CloseFile(Handle);
   Handle = fresh;
 }

@@ -10,14 +10,29 @@
 
 namespace norvale {
 
-// A file opened for appending: every write lands at its end, whoever else writes to it.
-// Thread-safe as its cache makes it: the handle is used and reopened only by the item's holder.
+// The machine-wide lock of the file at Path: named "norvale.handcache." + the file's identity
+// (FileIdentityPath: its folder's resolved path and its name) with every separator turned into
+// a dot, so that every writer of the file on the machine meets in it, whatever path, user or
+// environment it came with; shared with the users who may write to that folder. The identity
+// is a path, not the folder's device and inode, so that it stays the same when a collector
+// moves the day's folder or file away and a new one appears at the path.
+struct TFileLock {
+  std::string Name;
+  std::string WritersFolder;
+};
+
+// Throws std::system_error naming Path when its folder is missing.
+TFileLock FileLockOf(const std::string& Path);
+
+// A file opened for appending: every write lands at its end, whoever else writes to it. The
+// file is marked in use while the item holds it open (MarkFileInUse). Thread-safe as its cache
+// makes it: the handle is used and reopened only by the item's holder.
 class TWriteFileItem : public TCacheItem {
  public:
   explicit TWriteFileItem(const std::string& Path);
   // Opens Path (creating it empty when missing); Through makes every write reach the disk
-  // before it returns. Throws std::system_error naming the file and the system's reason when it
-  // cannot be opened.
+  // before it returns. Its lock is the file's (FileLockOf). Throws std::system_error naming the
+  // file and the system's reason when the file or its lock cannot be opened.
   TWriteFileItem(const std::string& Path, bool Through);
   ~TWriteFileItem() override;
 
@@ -27,6 +42,8 @@ class TWriteFileItem : public TCacheItem {
   void Reopen();
 
  private:
+  TWriteFileItem(const std::string& Path, bool Through, const TFileLock& Lock);
+
   const bool FWriteThrough;
 };
 

@@ -5,14 +5,17 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,6 +33,32 @@ namespace norvale {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Sets (or, with nothing, removes) an environment variable of this process for the life of the
+// object; children started meanwhile inherit it.
+class TScopedVariable {
+ public:
+  TScopedVariable(const char* Name, const std::optional<std::string>& Value) : FName(Name) {
+    if (const char* old = std::getenv(Name)) FOld = old;
+    Set(Value);
+  }
+  ~TScopedVariable() { Set(FOld); }
+
+ private:
+  void Set(const std::optional<std::string>& Value) {
+#ifdef _WIN32
+    _putenv_s(FName, Value ? Value->c_str() : "");  // an empty value removes it
+#else
+    if (Value) {
+      ::setenv(FName, Value->c_str(), 1);
+    } else {
+      ::unsetenv(FName);
+    }
+#endif
+  }
+  const char* FName;
+  std::optional<std::string> FOld;
+};
 
 // A fresh directory per test, removed afterwards.
 class WriteFileCacheTest : public testing::Test {
@@ -92,7 +121,8 @@ TEST_F(WriteFileCacheTest, NeverHandsOutDescriptorZero) {
   // 0 means failure to callers, so a file must not sit on descriptor 0 even when it is free.
   // The item's machine-wide lock is opened beforehand, so the file is the first thing opened.
   const std::string file = Path("zero.log");
-  TNamedLock lock("norvale.handcache." + TCacheItem::MutexNameOf(file));
+  const TFileLock fileLock = FileLockOf(file);
+  TNamedLock lock(fileLock.Name, fileLock.WritersFolder);
   int savedStdin = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
   ::close(0);
   TWriteFileCache cache(false);
@@ -119,6 +149,97 @@ TEST_F(WriteFileCacheTest, ItemsLockTheWayTheCacheSays) {
     EXPECT_EQ(cache.Find(Path("mode.log"))->CrossProcess, cross);
     cache.Release(Path("mode.log"), 0);
   }
+}
+
+// ---- The lock of a file: one per file on the machine, however the file is reached
+
+TEST_F(WriteFileCacheTest, EverySpellingOfAFileNamesOneLock) {
+  fs::create_directories(Path("day/sub"));
+  const std::string file = Path("day/x.log");
+  std::vector<std::string> spellings = {
+      Path("day/./x.log"),
+      Path("day/sub/../x.log"),
+  };
+#ifdef _WIN32
+  // Windows paths do not tell letter case apart, and a mutex name does: the file system's own
+  // spelling is used.
+  std::string upper = file;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  spellings.push_back(upper);
+#else
+  fs::create_directory_symlink(Path("day"), Path("link"));
+  spellings.push_back(Path("link/x.log"));
+#endif
+  const fs::path before = fs::current_path();
+  fs::current_path(Path("day/sub"));
+  const TFileLock relative = FileLockOf(std::string("..") + kPathDelim + "x.log");
+  fs::current_path(before);
+
+  const TFileLock lock = FileLockOf(file);
+  EXPECT_EQ(lock.Name.rfind("norvale.handcache.", 0), 0u) << lock.Name;
+  EXPECT_EQ(lock.Name.find_first_of("/\\"), std::string::npos) << lock.Name;
+  EXPECT_EQ(relative.Name, lock.Name);
+  for (const std::string& spelling : spellings)
+    EXPECT_EQ(FileLockOf(spelling).Name, lock.Name) << spelling;
+  // Not the folder's inode: when a collector moves the day's folder away and a new one is made
+  // at the path, the writers that still hold the old file and the new ones meet in one lock.
+  fs::rename(Path("day"), Path("day.collected"));
+  fs::create_directories(Path("day"));
+  EXPECT_EQ(FileLockOf(file).Name, lock.Name);
+  // A file whose folder does not exist has no lock (yet).
+  EXPECT_THROW(FileLockOf(Path("missing/x.log")), std::system_error);
+}
+
+TEST_F(WriteFileCacheTest, CachesReachingAFileByTwoPathsExcludeEachOther) {
+  fs::create_directories(Path("day/sub"));
+  TWriteFileCache first(true);
+  TWriteFileCache second(true);  // stands for another process that spells the path otherwise
+  second.SetLockTimeout(50);
+  ASSERT_NE(first.Acquire(Path("day/x.log")), 0);
+  std::thread([&] {
+    try {
+      second.Acquire(Path("day/sub/../x.log"));
+      ADD_FAILURE() << "two spellings of one file took two locks";
+    } catch (const Exception&) {
+      // timed out: the other cache holds the file
+    }
+    second.Release(Path("day/sub/../x.log"), 0);
+  }).join();
+  first.Release(Path("day/x.log"), 0);
+}
+
+// True when no writer holds the file open any more: what a collector waits for once it has
+// moved a file away (flock -x on POSIX; an open that does not share writing on Windows).
+bool NoWriterHolds(const std::string& Path) {
+#ifdef _WIN32
+  HANDLE h = ::CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(h);
+  return true;
+#else
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+#endif
+}
+
+TEST_F(WriteFileCacheTest, ACollectorCanTellWhenNoWriterHoldsAMovedFile) {
+  const std::string file = Path("held.log");
+  TWriteFileCache cache(true);  // no releaser: an item goes with its last use
+  THandle h = cache.Acquire(file);
+  ASSERT_NE(h, 0);
+  AppendToFile(h, "one\r\n", file);
+  fs::rename(file, Path("held.collected"));
+  EXPECT_FALSE(NoWriterHolds(Path("held.collected")));
+  // The writer moves on to the file at the path at its next check, or closes the file it held.
+  EXPECT_NE(cache.EnsureCurrent(file), h);
+  EXPECT_TRUE(NoWriterHolds(Path("held.collected")));
+  EXPECT_FALSE(NoWriterHolds(file));
+  cache.Release(file, 0);
+  EXPECT_TRUE(NoWriterHolds(file));
 }
 
 // ---- Several processes appending to one file
@@ -177,22 +298,24 @@ TEST_F(WriteFileCacheTest, ProcessesTakeTurnsAppendingWholeLines) {
           {1, kLinesPerWriter}, {2, kLinesPerWriter}, {3, kLinesPerWriter}, {4, kLinesPerWriter}}));
 }
 
-TEST_F(WriteFileCacheTest, WritersThatShareNoLockLoseNothing) {
-  // Two writers whose locks live in different folders (other users, say) do not serialise
-  // each other, but every write still lands at the end of the file: nothing is overwritten.
-  const std::string file = Path("unlocked.log");
+TEST_F(WriteFileCacheTest, WritersInDifferentEnvironmentsShareTheLock) {
+  // Once the lock lived in a folder that XDG_RUNTIME_DIR chose, and two such writers did not
+  // serialise each other. Each line is two writes: whole lines show that they take turns.
+  const std::string file = Path("environments.log");
   constexpr int kLines = 2000;
-  TTempDir runtimes[2] = {TTempDir("norvale-user-a"), TTempDir("norvale-user-b")};
+  TTempDir runtime("norvale-runtime");
   std::vector<std::unique_ptr<TChildProcess>> writers;
-  for (int id = 1; id <= 2; ++id) {
-    writers.push_back(std::make_unique<TChildProcess>(
-        ExecutableDirectory() + "filecache_helper",
-        std::vector<std::string>{"append", file, std::to_string(id), std::to_string(kLines)},
-        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtimes[id - 1].Path()}));
-    ASSERT_EQ(writers.back()->ReadLine(kPatience), "started");  // its lock folder is made
+  {
+    // The first writer with a runtime folder of its own, the second with none at all.
+    TScopedVariable variable("XDG_RUNTIME_DIR", runtime.Path());
+    writers.push_back(Start({"append", file, "1", std::to_string(kLines)}));
+  }
+  {
+    TScopedVariable variable("XDG_RUNTIME_DIR", std::nullopt);
+    writers.push_back(Start({"append", file, "2", std::to_string(kLines)}));
   }
   ASSERT_TRUE(WaitAll(writers));
-  EXPECT_EQ(Contents(file).size(), static_cast<size_t>(2 * kLines * kLineSize));
+  EXPECT_EQ(CountWholeLines(Contents(file)), (std::map<int, int>{{1, kLines}, {2, kLines}}));
 }
 
 TEST_F(WriteFileCacheTest, OthersGoOnWhenAHolderIsKilled) {

@@ -24,7 +24,11 @@ std::string TCacheItem::MutexNameOf(const std::string& Name) {
 }
 
 TCacheItem::TCacheItem(const std::string& ItemName)
-    : Name(ItemName), Mutex("norvale.handcache." + MutexNameOf(ItemName)) {}
+    : TCacheItem(ItemName, "norvale.handcache." + MutexNameOf(ItemName), std::string()) {}
+
+TCacheItem::TCacheItem(const std::string& ItemName, const std::string& LockName,
+                       const std::string& WritersFolder)
+    : Name(ItemName), Mutex(LockName, WritersFolder) {}
 
 TCacheItem::~TCacheItem() = default;
 

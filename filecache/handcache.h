@@ -33,9 +33,10 @@ inline constexpr uint32_t kItemLockTimeout = 300000;
 // The default idle time-out of a cache, in ms.
 inline constexpr int32_t kDefaultIdleTimeout = 60000;
 
-// What Lock raises when the item's previous holder died holding its lock. The lock has been made
-// usable again, so the caller may try once more at once. The message is that of every failure
-// of Lock.
+// What Lock raises when the item's previous holder died holding its lock. The caller holds the
+// item now, as after a successful Acquire (its use counted, its lock taken and made usable
+// again): it may repair what the dead holder left half done before anyone else gets the item,
+// and gives it back with Release. The message is that of every failure of Lock.
 class TAbandonedLockError : public Exception {
  public:
   using Exception::Exception;
@@ -46,9 +47,14 @@ class TAbandonedLockError : public Exception {
 // its fields are read and changed only as the cache's lock order allows.
 class TCacheItem {
  public:
-  // Makes the item's locks: the in-process one and the machine-wide one named after Name.
-  // Throws std::system_error when the machine-wide lock cannot be made.
+  // Makes the item's locks: the in-process one and the machine-wide one named after Name
+  // (MutexNameOf), private to the calling user. Throws std::system_error when the machine-wide
+  // lock cannot be made.
   explicit TCacheItem(const std::string& ItemName);
+  // The same with a machine-wide lock of the given name, shared with the users who may write
+  // to WritersFolder (see TNamedLock).
+  TCacheItem(const std::string& ItemName, const std::string& LockName,
+             const std::string& WritersFolder);
   virtual ~TCacheItem();
   TCacheItem(const TCacheItem&) = delete;
   TCacheItem& operator=(const TCacheItem&) = delete;
@@ -60,13 +66,13 @@ class TCacheItem {
 
   // Takes the item's lock for the calling thread (nesting): the machine-wide lock when
   // CrossProcess, else the in-process one. Throws Exception when the machine-wide wait gives up
-  // after FLockTimeout ms, fails, or finds that the previous holder died holding the lock; in the
-  // last case the lock is usable again, so the caller's next attempt takes it.
+  // after FLockTimeout ms or fails, and TAbandonedLockError when the previous holder died
+  // holding the lock; in that last case the calling thread holds the lock.
   void Lock();
   void Unlock();
 
-  // The name of the item's machine-wide lock: a fixed prefix and Name with every path
-  // separator turned into a dot.
+  // Name with every path separator turned into a dot: what follows "norvale.handcache." in the
+  // name of an item's machine-wide lock.
   static std::string MutexNameOf(const std::string& Name);
 
   // RefCount and LastUse are guarded by the owning cache's Guard; Handle changes only while
@@ -112,7 +118,8 @@ class THandleCache {
 
   // The handle cached under Name (made at the first use), with its item locked for the
   // calling thread; 0 when the item could not be made (LastCreateError says why). Throws when
-  // the lock cannot be taken (the use then stays counted).
+  // the lock cannot be taken (the use then stays counted), and TAbandonedLockError when it was
+  // taken over from a holder that died (the item is then locked for the caller as well).
   THandle Acquire(const std::string& Name);
 
   // Why the calling thread's last item creation failed, as the failure's own text.

@@ -15,9 +15,11 @@ using THandle = intptr_t;
 
 // Opens Path for reading and appending, creating it empty when missing and never truncating it.
 // Every write lands at the end of the file, whoever else writes to it; other processes may read
-// and write it meanwhile. A symbolic link as the last component is refused, and programs that
-// the caller starts do not inherit the handle. WriteThrough: each write reaches the disk before
-// it returns. Throws std::system_error naming Path and the system's reason.
+// and write it meanwhile. A file made here may be read by everyone and written by its folder's
+// group as the caller's umask allows (POSIX: 0664 under the umask), so that a shared log folder
+// stays shared. A symbolic link as the last component is refused, and programs that the caller
+// starts do not inherit the handle. WriteThrough: each write reaches the disk before it
+// returns. Throws std::system_error naming Path and the system's reason.
 THandle OpenAppendFile(const std::string& Path, bool WriteThrough);
 
 // Closes a handle from OpenAppendFile; 0 is ignored.
@@ -48,5 +50,20 @@ bool TryLockFile(THandle Handle);
 // into the file system; false when the path is gone or names another file (moved away, deleted
 // or replaced since the handle was opened).
 bool IsFileAtPath(THandle Handle, const std::string& Path);
+
+// The path of the file at Path as the system knows it, the same for every spelling that reaches
+// the file: its folder's path with symbolic links, ".", ".." and a relative start resolved
+// (on Windows also junctions, substituted drives and the letter case the file system keeps),
+// followed by the file's name (on Windows in capitals, as Windows tells names apart without
+// regard to case). Whether the file exists does not matter. Throws std::system_error naming
+// Path when its folder is missing.
+std::string FileIdentityPath(const std::string& Path);
+
+// Marks the file as in use through Handle until the handle is closed (POSIX: a shared flock,
+// waited for while someone holds the file exclusively). A program that has moved the file away
+// then learns that no writer holds it any more by taking it exclusively (flock -x). Nothing
+// on Windows, where a program that opens the file without sharing it for writing is refused
+// while a writer holds it. A file system that has no such locks is left unmarked.
+void MarkFileInUse(THandle Handle);
 
 }  // namespace norvale

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/File.h"
 #include "platform/SystemError.h"
@@ -17,7 +19,7 @@ THandle OpenAppendFile(const std::string& Path, bool WriteThrough) {
       O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (WriteThrough ? O_DSYNC : 0);
   int fd;
   do {
-    fd = ::open(Path.c_str(), flags, 0644);
+    fd = ::open(Path.c_str(), flags, 0664);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) ThrowLastSystemError(Path);
   if (fd <= STDERR_FILENO) {
@@ -80,6 +82,23 @@ bool IsFileAtPath(THandle Handle, const std::string& Path) {
   if (::fstat(static_cast<int>(Handle), &open) != 0 || open.st_nlink == 0) return false;
   if (::lstat(Path.c_str(), &named) != 0) return false;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+std::string FileIdentityPath(const std::string& Path) {
+  const size_t slash = Path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : Path.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+  if (!real) ThrowLastSystemError(Path);
+  std::string identity = real.get();
+  if (identity != "/") identity += '/';
+  return identity + name;
+}
+
+void MarkFileInUse(THandle Handle) {
+  while (::flock(static_cast<int>(Handle), LOCK_SH) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace norvale

@@ -152,4 +152,89 @@ bool IsFileAtPath(THandle Handle, const std::string& Path) {
          open.nFileIndexLow == current.nFileIndexLow;
 }
 
+namespace {
+
+std::wstring Utf16Of(const std::string& Text) {
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Utf8Of(const std::wstring& Text) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), narrow.data(), n,
+                        nullptr, nullptr);
+  return narrow;
+}
+
+// The path that the system gives for an open file or folder, without the "\\?\" in front;
+// empty when it gives none.
+std::wstring FinalPathOf(HANDLE Handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(Handle, path.data(), static_cast<DWORD>(path.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(n + 1);
+  }
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + path.substr(7);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+HANDLE OpenToName(const std::wstring& Path) {
+  // No access to the data and every sharing: it disturbs no other user of the file.
+  return ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+std::string FileIdentityPath(const std::string& Path) {
+  // The full path first: a relative start, "." and ".." resolved.
+  const std::wstring wide = Utf16Of(Path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) ThrowLastSystemError(Path);
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n + 1);
+  }
+  const size_t slash = full.find_last_of(L"\\/");
+  // A drive's root keeps its separator ("C:" alone is the drive's current folder).
+  const std::wstring folder =
+      full.substr(0, slash == 0 || full[slash - 1] == L':' ? slash + 1 : slash);
+  const std::wstring name = full.substr(slash + 1);
+  // Then the system's own path of the folder, and the name in capitals: Windows tells names
+  // apart without regard to letter case, a mutex's name with it. The file itself is not asked,
+  // since it may not exist yet, or be moved away between its open and this call.
+  HANDLE dir = OpenToName(folder);
+  if (dir == INVALID_HANDLE_VALUE) ThrowLastSystemError(Path);
+  std::wstring final = FinalPathOf(dir);
+  ::CloseHandle(dir);
+  if (final.empty()) final = folder;
+  if (final.back() != L'\\') final += L'\\';
+  // The invariant culture's capitals: the same for every user, whatever their language.
+  std::wstring upper = name;
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                  static_cast<int>(name.size()), upper.data(), static_cast<int>(upper.size()),
+                  nullptr, nullptr, 0);
+  return Utf8Of(final + upper);
+}
+
+void MarkFileInUse(THandle /*Handle*/) {}
+
 }  // namespace norvale

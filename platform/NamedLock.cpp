@@ -7,8 +7,10 @@
 namespace norvale {
 namespace {
 
-// Longest name kept as it is, and how much of a longer one stays readable before its hash.
-constexpr size_t kMaxFileName = 255;
+// Longest name kept as it is, and how much of a longer one stays readable before its hash. The
+// platform's prefix ("norvale-lock." of a lock file, "Global\" of a mutex) must still fit in
+// the 255 characters that a file or object name may have.
+constexpr size_t kMaxFileName = 240;
 constexpr size_t kKeptPrefix = 200;
 
 uint64_t Fnv1a64(const std::string& Text) {

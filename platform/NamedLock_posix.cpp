@@ -1,8 +1,17 @@
 // Named machine-wide lock over a process-shared, robust, recursive pthread mutex that lives in
 // a small shared-memory file per name. Taking and giving back an uncontended lock are plain
 // atomic operations on the shared page; the kernel is asked only to wait. When a holder dies
-// (its process killed, or its thread ended holding it) the kernel marks the mutex, and the next
-// locker learns of it at once (EOWNERDEAD) instead of waiting for ever.
+// (its process killed, or its thread ended) the kernel marks the mutex, and the next locker
+// learns of it at once (EOWNERDEAD) instead of waiting for ever.
+//
+// Every process of the machine that opens a name meets in one file, whatever its user or
+// environment: the files live in /dev/shm, which every user may write to and in which nobody but
+// a file's owner may remove or replace it (the sticky bit), so a lock cannot be split in two by
+// a user who did not make it. The system empties the folder at every start: a lock never
+// outlives the machine's run, and a mutex left marked by a crash of the machine cannot block
+// the next one. A lock of a file's writers takes the group of the file's folder and lets in
+// only those who may write to that folder; a lock file found in place is checked the same way,
+// so the only users who could have planted one could have written the file anyway.
 //
 // A lock file appears under its name only once its mutex is initialised: it is made under a
 // temporary name and linked into place, so a second process either wins the link or opens the
@@ -17,7 +26,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -35,6 +44,10 @@ namespace {
 // else that might stand under the name.
 constexpr uint32_t kLockMagic = 0x4B4C564E;  // "NVLK"
 constexpr uint32_t kLockVersion = 1;
+
+// What every lock file's name begins with, so that the machine's other shared-memory objects
+// are never taken for locks.
+constexpr char kLockPrefix[] = "norvale-lock.";
 
 struct TSharedLock {
   uint32_t Magic;
@@ -64,12 +77,71 @@ std::string Octal(unsigned Mode) {
   return text;
 }
 
-// Opens the lock folder, making it when missing, and refuses one that another user could have
-// planted or could tamper with: a symbolic link, not a folder, another owner, open to others.
-int OpenLockFolder(const std::string& Folder) {
-  if (::mkdir(Folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    ThrowLastSystemError("Cannot create the lock folder " + Folder);
+// Who may use a lock: the users who may write to a folder, or (Private) its maker alone.
+struct TWriters {
+  bool Private = true;
+  std::string Folder;
+  uid_t Owner = 0;  // the folder's owner
+  gid_t Group = 0;  // the folder's group
+  bool GroupWrites = false;
+  bool OthersWrite = false;
+
+  // The permissions of a lock file made for these users.
+  mode_t Mode() const { return 0600 | (GroupWrites ? 0060 : 0) | (OthersWrite ? 0006 : 0); }
+};
+
+TWriters WritersOf(const std::string& Folder) {
+  TWriters writers;
+  if (Folder.empty()) return writers;
+  struct stat st;
+  if (::stat(Folder.c_str(), &st) != 0) ThrowLastSystemError("Cannot examine the folder " + Folder);
+  writers.Private = false;
+  writers.Folder = Folder;
+  writers.Owner = st.st_uid;
+  writers.Group = st.st_gid;
+  writers.GroupWrites = (st.st_mode & S_IWGRP) != 0;
+  writers.OthersWrite = (st.st_mode & S_IWOTH) != 0;
+  return writers;
+}
+
+// Why a lock file whose status is St may not be used by Writers; empty when it may. A file that
+// only a writer could have made, and that lets in no one else, is as safe as the file it guards.
+std::string RefusalOf(const struct stat& St, const TWriters& Writers) {
+  if (!S_ISREG(St.st_mode)) return "is not a regular file";
+  if (Writers.Private) {
+    if (St.st_uid != ::geteuid() || (St.st_mode & 077) != 0) return "is not private to this user";
+    return std::string();
   }
+  // Only a member of a group (or root) can give a file that group.
+  const bool groupMayWrite = Writers.GroupWrites && St.st_gid == Writers.Group;
+  const bool madeByAWriter = St.st_uid == ::geteuid() || St.st_uid == 0 ||
+                             St.st_uid == Writers.Owner || groupMayWrite || Writers.OthersWrite;
+  if (!madeByAWriter) {
+    return "belongs to user " + std::to_string(St.st_uid) + ", who may not write to " +
+           Writers.Folder;
+  }
+  if (((St.st_mode & 070) != 0 && !groupMayWrite) ||
+      ((St.st_mode & 007) != 0 && !Writers.OthersWrite)) {
+    return "lets in users who may not write to " + Writers.Folder + " (mode " + Octal(St.st_mode) +
+           ", group " + std::to_string(St.st_gid) + ")";
+  }
+  return std::string();
+}
+
+// Gives a lock file of this user the group and permissions that Writers call for now (the
+// folder's may have changed since the file was made). A group this user is not a member of
+// cannot be given: the file then stays private to its maker, and the other writers are told
+// so when they open it.
+void ShareWith(int Fd, const TWriters& Writers) {
+  if (Writers.Private) return;
+  const bool grouped = ::fchown(Fd, static_cast<uid_t>(-1), Writers.Group) == 0;
+  (void)::fchmod(Fd, grouped ? Writers.Mode() : (Writers.Mode() & ~static_cast<mode_t>(070)));
+}
+
+// Opens the lock folder and refuses one that another user could have planted or could empty:
+// a symbolic link, not a folder, owned by someone other than root or this user, or open to
+// others without the sticky bit.
+int OpenLockFolder(const std::string& Folder) {
   struct stat st;
   if (::lstat(Folder.c_str(), &st) != 0)
     ThrowLastSystemError("Cannot examine the lock folder " + Folder);
@@ -80,13 +152,14 @@ int OpenLockFolder(const std::string& Folder) {
   if (fd < 0) ThrowLastSystemError("Cannot open the lock folder " + Folder);
   TFd folder(fd);
   if (::fstat(fd, &st) != 0) ThrowLastSystemError("Cannot examine the lock folder " + Folder);
-  if (st.st_uid != ::geteuid()) {
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
     throw SystemError(EACCES, "The lock folder " + Folder + " belongs to user " +
-                                  std::to_string(st.st_uid) + ", not to this user (" +
+                                  std::to_string(st.st_uid) + ", not to root or to this user (" +
                                   std::to_string(::geteuid()) + ")");
   }
-  if ((st.st_mode & 077) != 0) {
-    throw SystemError(EACCES, "The lock folder " + Folder + " is open to other users (mode " +
+  if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    throw SystemError(EACCES, "The lock folder " + Folder +
+                                  " is open to other users without the sticky bit (mode " +
                                   Octal(st.st_mode) + ")");
   }
   return folder.Release();
@@ -101,15 +174,15 @@ TSharedLock* Map(int Fd, const std::string& Path) {
 
 // Makes a complete lock file under a temporary name and links it in as File. False when
 // another process linked its own first.
-bool CreateLockFile(int Folder, const std::string& File, const std::string& Path) {
+bool CreateLockFile(int Folder, const std::string& File, const std::string& Path,
+                    const TWriters& Writers) {
   static std::atomic<unsigned> serial{0};
   // "#" followed by anything but 16 hexadecimal digits is no name that FileNameOf gives.
-  const std::string temporary =
-      "#new." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+  const std::string temporary = std::string(kLockPrefix) + "#new." + std::to_string(::getpid()) +
+                                "." + std::to_string(serial++);
   TFd fd(::openat(Folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0600));
-  if (fd.Get() < 0)
-    ThrowLastSystemError("Cannot create a lock file in the lock folder for " + Path);
+  if (fd.Get() < 0) ThrowLastSystemError("Cannot create a lock file for " + Path);
   bool linked = false;
   try {
     if (::ftruncate(fd.Get(), sizeof(TSharedLock)) != 0) {
@@ -129,6 +202,8 @@ bool CreateLockFile(int Folder, const std::string& File, const std::string& Path
     }
     ::munmap(shared, sizeof(TSharedLock));
     if (error != 0) throw SystemError(error, "Cannot initialise the lock " + Path);
+    // The permissions are set outright, not left to the umask: they follow the folder's.
+    ShareWith(fd.Get(), Writers);
     if (::linkat(Folder, temporary.c_str(), Folder, File.c_str(), 0) == 0) {
       linked = true;
     } else if (errno != EEXIST) {
@@ -160,7 +235,7 @@ struct TNamedLock::TState {
 
 namespace {
 
-// The process's locks by file name: one mapping per name, as one kernel object per OS mutex.
+// The process's locks by lock file: one mapping per file, as one kernel object per OS mutex.
 struct TRegistry {
   TMutex FMutex;
   std::map<std::string, std::weak_ptr<TNamedLock::TState>> FStates GUARDED_BY(FMutex);
@@ -171,23 +246,27 @@ TRegistry& Registry() {
   return *registry;
 }
 
-std::shared_ptr<TNamedLock::TState> OpenState(const std::string& File) {
-  const std::string folderPath = TNamedLock::Directory();
-  const std::string path = folderPath + "/" + File;
-  TFd folder(OpenLockFolder(folderPath));
+std::shared_ptr<TNamedLock::TState> OpenState(const std::string& FolderPath,
+                                              const std::string& File, const TWriters& Writers) {
+  const std::string path = FolderPath + "/" + File;
+  TFd folder(OpenLockFolder(FolderPath));
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = ::openat(folder.Get(), File.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (errno != ENOENT) ThrowLastSystemError("Cannot open the lock file " + path);
-      CreateLockFile(folder.Get(), File, path);  // made by this process or by another: open it
+      // Made by this process or by another: either way it is opened and checked next.
+      CreateLockFile(folder.Get(), File, path, Writers);
       continue;
     }
     TFd file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) ThrowLastSystemError("Cannot examine the lock file " + path);
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-      throw SystemError(EACCES, "The lock file " + path + " is not private to this user");
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      ShareWith(fd, Writers);
+      if (::fstat(fd, &st) != 0) ThrowLastSystemError("Cannot examine the lock file " + path);
     }
+    const std::string refusal = RefusalOf(st, Writers);
+    if (!refusal.empty()) throw SystemError(EACCES, "The lock file " + path + " " + refusal);
     if (st.st_size != static_cast<off_t>(sizeof(TSharedLock))) {
       throw SystemError(EINVAL, "The lock file " + path + " is not a lock of this program");
     }
@@ -203,29 +282,23 @@ std::shared_ptr<TNamedLock::TState> OpenState(const std::string& File) {
 
 }  // namespace
 
-std::string TNamedLock::Directory() {
-  // The session's private runtime folder is out of other users' reach; /tmp is shared, so the
-  // folder made there is checked before every use.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    std::string folder = runtime;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder + "/norvale-mutexes";
-  }
-  return "/tmp/norvale-mutexes." + std::to_string(::geteuid());
-}
+std::string TNamedLock::Directory() { return "/dev/shm"; }
 
-TNamedLock::TNamedLock(const std::string& Name) {
-  const std::string file = FileNameOf(Name);
+TNamedLock::TNamedLock(const std::string& Name, const std::string& WritersFolder,
+                       const std::string& LockFolder) {
+  std::string folder = LockFolder.empty() ? Directory() : LockFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string file = kLockPrefix + FileNameOf(Name);
+  const std::string path = folder + "/" + file;
   TRegistry& registry = Registry();
   TLockGuard<TMutex> guard(registry.FMutex);
-  std::weak_ptr<TState>& slot = registry.FStates[file];
+  std::weak_ptr<TState>& slot = registry.FStates[path];
   FState = slot.lock();
   if (!FState) {
     try {
-      FState = OpenState(file);
+      FState = OpenState(folder, file, WritersOf(WritersFolder));
     } catch (...) {
-      registry.FStates.erase(file);
+      registry.FStates.erase(path);
       throw;
     }
     slot = FState;
@@ -237,7 +310,7 @@ TNamedLock::~TNamedLock() {
   TLockGuard<TMutex> guard(registry.FMutex);
   const std::string path = FState->FPath;
   FState.reset();  // the last holder of a name unmaps it here, under the registry's lock
-  auto it = registry.FStates.find(path.substr(path.rfind('/') + 1));
+  auto it = registry.FStates.find(path);
   if (it != registry.FStates.end() && it->second.expired()) registry.FStates.erase(it);
 }
 
@@ -276,12 +349,11 @@ TLockResult TNamedLock::Lock(uint32_t TimeoutMs) {
       return lrLocked;
     case EOWNERDEAD:
       // This thread now holds a mutex whose holder died: whatever it guarded may be half done.
-      // Make it usable again and let go, so that the caller reports the failure and its next
-      // attempt simply takes the lock. A holder of this process that ended leaves its id.
+      // It is made usable again and kept, so that the caller can repair the guarded data
+      // before anyone else sees it. A holder of this process that ended leaves its id here.
       pthread_mutex_consistent(mutex);
-      state.FOwner.store(0, std::memory_order_relaxed);
-      state.FDepth = 0;
-      pthread_mutex_unlock(mutex);
+      state.FOwner.store(me, std::memory_order_relaxed);
+      state.FDepth = 1;
       return lrAbandoned;
     case EBUSY:
     case ETIMEDOUT:

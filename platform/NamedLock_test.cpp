@@ -98,9 +98,12 @@ TEST(NamedLock, LocksOfOneNameShareOneStateInAProcess) {
 TEST(NamedLock, AThreadThatEndsHoldingItIsNoticedAtOnce) {
   TTestLock lock("ended");
   OnOtherThread([&] { ASSERT_EQ(lock.Lock(kInfinite), lrLocked); });  // never unlocked
-  // No time-out can pass here: the first attempt hears of the dead holder and frees the lock.
+  // No time-out can pass here: the first attempt hears of the dead holder and takes the lock
+  // over, so that nobody else sees what the dead holder left before it is repaired.
   EXPECT_EQ(lock.Lock(kInfinite), lrAbandoned);
-  EXPECT_EQ(lock.Lock(0), lrLocked);
+  OnOtherThread([&] { EXPECT_EQ(lock.Lock(0), lrTimedOut); });
+  EXPECT_EQ(lock.Lock(0), lrLocked);  // nests like any hold
+  lock.Unlock();
   OnOtherThread([&] { EXPECT_EQ(lock.Lock(0), lrTimedOut); });
   lock.Unlock();
   OnOtherThread([&] {
@@ -118,97 +121,198 @@ TEST(NamedLock, ExcludesOtherProcessesAndNoticesOneKilledHoldingIt) {
   child.Kill();
   ASSERT_TRUE(child.Wait(std::chrono::minutes(2)).has_value());
   EXPECT_EQ(lock.Lock(kInfinite), lrAbandoned);
-  EXPECT_EQ(lock.Lock(0), lrLocked);
+  OnOtherThread([&] { EXPECT_EQ(lock.Lock(0), lrTimedOut); });
   lock.Unlock();
+  OnOtherThread([&] {
+    EXPECT_EQ(lock.Lock(0), lrLocked);
+    lock.Unlock();
+  });
 }
 
 // The lock files and their folder exist on POSIX only; Windows mutexes have no files.
 #ifndef _WIN32
-TEST(NamedLock, KeepsItsFilesPrivate) {
-  TTestLock lock("private");
-  struct stat st;
-  ASSERT_EQ(::lstat(TNamedLock::Directory().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_uid, ::geteuid());
-  EXPECT_EQ(st.st_mode & 077, 0u);
-  ASSERT_EQ(::lstat(lock.Path().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 077, 0u);
+
+std::string Octal(unsigned Mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", Mode);
+  return text;
 }
 
-// Points the lock folder into a scratch runtime folder for the life of the object.
-class TScratchRuntime {
- public:
-  TScratchRuntime() : FOld(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "") {
-    ::setenv("XDG_RUNTIME_DIR", FDir.Path().c_str(), 1);
+struct stat StatOf(const std::string& Path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(Path.c_str(), &st), 0) << Path;
+  return st;
+}
+
+TEST(NamedLock, LivesInAFolderOfTheMachineThatNobodyCanEmptyForOthers) {
+  // Nobody but a file's owner may remove or replace it there.
+  const struct stat folder = StatOf(TNamedLock::Directory());
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_TRUE(folder.st_uid == 0 || folder.st_uid == ::geteuid());
+  EXPECT_TRUE((folder.st_mode & 022) == 0 || (folder.st_mode & S_ISVTX) != 0);
+
+  // A lock for no folder's writers is its maker's alone.
+  TTestLock lock("private");
+  EXPECT_EQ(lock.Path(), TNamedLock::Directory() + "/norvale-lock." + UniqueName("private"));
+  const struct stat file = StatOf(lock.Path());
+  EXPECT_TRUE(S_ISREG(file.st_mode));
+  EXPECT_EQ(file.st_uid, ::geteuid());
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+}
+
+// A scratch lock folder and a folder whose writers share the locks made for it.
+class NamedLockFolders : public testing::Test {
+ protected:
+  std::string LockFolder() const { return FTemp.Path() + "locks"; }
+  std::string Writers() const { return FTemp.Path() + "writers"; }
+  std::string LockFile(const std::string& What) const {
+    return LockFolder() + "/norvale-lock." + TNamedLock::FileNameOf(UniqueName(What));
   }
-  ~TScratchRuntime() {
-    if (FOld.empty()) {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    } else {
-      ::setenv("XDG_RUNTIME_DIR", FOld.c_str(), 1);
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(LockFolder().c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(Writers().c_str(), 0700), 0);
+  }
+  // A file standing under a lock's name, with the given owner, group and mode.
+  void Plant(const std::string& What, uid_t Owner, gid_t Group, mode_t Mode) const {
+    const std::string file = LockFile(What);
+    std::ofstream(file) << "planted";
+    ASSERT_EQ(::chown(file.c_str(), Owner, Group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), Mode), 0);
+  }
+  // The system's error of opening a lock of the writers (empty when it opened).
+  std::string OpenError(const std::string& What, const std::string& WritersFolder) const {
+    try {
+      TNamedLock lock(UniqueName(What), WritersFolder, LockFolder());
+      return std::string();
+    } catch (const std::system_error& e) {
+      return e.what();
     }
   }
-  std::string Folder() const { return TNamedLock::Directory(); }
-  std::string Elsewhere() const { return FDir.Path() + "elsewhere"; }
 
- private:
-  TTempDir FDir{"norvale-runtime"};
-  std::string FOld;
+  TTempDir FTemp{"norvale-lockfolders"};
 };
 
-TEST(NamedLock, RefusesALockFolderOthersCouldHavePlanted) {
+TEST_F(NamedLockFolders, ALockLetsInExactlyTheUsersWhoMayWriteItsFolder) {
+  // The folder's group is one this user may give files (its own, or any for root).
+  const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+  ASSERT_EQ(::chown(Writers().c_str(), static_cast<uid_t>(-1), group), 0);
+  struct TCase {
+    mode_t Folder;
+    mode_t Lock;
+  } cases[] = {
+      {0755, 0600},   // only the owner writes to the folder
+      {02775, 0660},  // its group too
+      {0777, 0666},   // everyone
+      {0700, 0600},   // the folder went back to its owner alone: the lock follows
+  };
+  const std::string name = UniqueName("writers");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Octal(c.Folder));
+    ASSERT_EQ(::chmod(Writers().c_str(), c.Folder), 0);
+    // Each case opens the file anew (the last lock object of a name lets go of the file).
+    TNamedLock lock(name, Writers(), LockFolder());
+    const struct stat file = StatOf(lock.Path());
+    EXPECT_EQ(file.st_mode & 07777, c.Lock);
+    EXPECT_EQ(file.st_gid, group);
+    EXPECT_EQ(lock.Lock(0), lrLocked);
+    lock.Unlock();
+  }
+}
+
+TEST_F(NamedLockFolders, RefusesLockFilesThatUsersWhoMayNotWriteTheFolderCouldHavePlanted) {
+  ASSERT_EQ(::chmod(Writers().c_str(), 02770), 0);
+  const uid_t me = ::geteuid();
+  const gid_t mine = ::getegid();
   struct TCase {
     const char* What;
-    void (*Plant)(const TScratchRuntime&);
+    bool AsRoot;  // needs root to give the file another owner or group
+    uid_t Owner;
+    gid_t Group;
+    mode_t Mode;
+    std::string Folder;  // the writers' folder, empty: a private lock
+    const char* Reason;
+  } cases[] = {
+      {"open to others", true, 65534, mine, 0666, Writers(), "lets in users who may not write"},
+      {"private one open to the group", false, me, mine, 0660, "", "is not private to this user"},
+      {"another user's, not of the folder's group", true, 65534, 65534, 0600, Writers(),
+       "belongs to user 65534, who may not write"},
+      {"another user's private one", true, 65534, mine, 0600, "", "is not private to this user"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.AsRoot && me != 0) continue;  // only root can give a file to another user
+    const std::string what = std::string("planted.") + c.What;
+    Plant(what, c.Owner, c.Group, c.Mode);
+    const std::string error = OpenError(what, c.Folder);
+    EXPECT_NE(error.find(LockFile(what)), std::string::npos) << error;
+    EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
+  }
+  // A file of the right kind and size, but not a lock of this program.
+  Plant("alien", me, mine, 0600);
+  std::ofstream(LockFile("alien"), std::ios::trunc) << std::string(40, 'x');
+  EXPECT_NE(OpenError("alien", "").find("is not a lock of this program"), std::string::npos);
+}
+
+TEST_F(NamedLockFolders, AcceptsTheLockOfAnotherUserWhoMayWriteTheFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
+  ASSERT_EQ(::chown(Writers().c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(Writers().c_str(), 02770), 0);
+  std::string path;
+  {
+    TNamedLock made(UniqueName("shared"), Writers(), LockFolder());
+    path = made.Path();
+  }
+  // As if user 65534, a member of the folder's group, had made it.
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+  TNamedLock lock(UniqueName("shared"), Writers(), LockFolder());
+  EXPECT_EQ(lock.Lock(0), lrLocked);
+  lock.Unlock();
+}
+
+TEST_F(NamedLockFolders, RefusesALockFolderOthersCouldHavePlantedOrEmpty) {
+  struct TCase {
+    const char* What;
+    void (*Plant)(const std::string& Folder);
     const char* Reason;
   } cases[] = {
       {"symbolic link",
-       [](const TScratchRuntime& R) {
-         std::filesystem::create_directory(R.Elsewhere());
-         ::chmod(R.Elsewhere().c_str(), 0700);
-         std::filesystem::create_directory_symlink(R.Elsewhere(), R.Folder());
+       [](const std::string& Folder) {
+         std::filesystem::create_directory(Folder + ".real");
+         std::filesystem::create_directory_symlink(Folder + ".real", Folder);
        },
        "is a symbolic link"},
-      {"open to others",
-       [](const TScratchRuntime& R) {
-         std::filesystem::create_directory(R.Folder());
-         ::chmod(R.Folder().c_str(), 0777);
+      {"open to others without the sticky bit",
+       [](const std::string& Folder) {
+         std::filesystem::create_directory(Folder);
+         ::chmod(Folder.c_str(), 0777);
        },
-       "is open to other users"},
+       "is open to other users without the sticky bit"},
       {"another owner",
-       [](const TScratchRuntime& R) {
-         std::filesystem::create_directory(R.Folder());
-         ::chmod(R.Folder().c_str(), 0700);
-         if (::chown(R.Folder().c_str(), 65534, 65534) != 0) {
-           std::filesystem::remove(R.Folder());  // not root: make the case pass trivially
-           std::filesystem::create_directory_symlink("/", R.Folder());
+       [](const std::string& Folder) {
+         std::filesystem::create_directory(Folder);
+         ::chmod(Folder.c_str(), 01777);
+         if (::chown(Folder.c_str(), 65534, 65534) != 0) {
+           std::filesystem::remove(Folder);  // not root: a link instead, refused as well
+           std::filesystem::create_directory_symlink("/", Folder);
          }
        },
        ""},
   };
+  int n = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    TScratchRuntime runtime;
-    c.Plant(runtime);
+    const std::string folder = FTemp.Path() + "planted" + std::to_string(n++);
+    c.Plant(folder);
     try {
-      TNamedLock lock(UniqueName("planted"));
+      TNamedLock lock(UniqueName("planted"), std::string(), folder);
       ADD_FAILURE() << "a planted lock folder was used";
     } catch (const std::system_error& e) {
       const std::string message = e.what();
-      EXPECT_NE(message.find(runtime.Folder()), std::string::npos) << message;
+      EXPECT_NE(message.find(folder), std::string::npos) << message;
       EXPECT_NE(message.find(c.Reason), std::string::npos) << message;
     }
   }
-}
-
-TEST(NamedLock, RefusesAFileThatIsNoLockOfThisProgram) {
-  TScratchRuntime runtime;
-  { TNamedLock made(UniqueName("made")); }  // makes the folder
-  const std::string file = runtime.Folder() + "/" + TNamedLock::FileNameOf(UniqueName("alien"));
-  std::ofstream(file) << "not a lock";
-  ::chmod(file.c_str(), 0600);
-  EXPECT_THROW(TNamedLock(UniqueName("alien")), std::system_error);
 }
 
 #endif  // _WIN32

@@ -4,14 +4,59 @@
 // name, so the locks of one name in a process share their state as on POSIX. A kernel mutex
 // is taken and given back by system calls, also when nobody else wants it.
 //
-// The name lives in the session's namespace (no "Global\" prefix): the processes of the user's
-// session share it, other sessions cannot reach it, as the per-user lock folder does on POSIX.
+// The name lives in the "Global\" namespace, which every session of the machine shares: two
+// users signed in at once (or a service and a user) write the same log files, so they must meet
+// in the same mutex. Making a mutex there needs no privilege. The mutex's rights let every
+// signed-in user wait for it and release it, and nobody but the system and the administrators
+// change those rights; which users may write a given log is decided by the folder's rights, not
+// here. Openers ask only for the rights to wait and release, so a mutex made by another user
+// opens as well.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include "platform/NamedLock.h"
 #include "platform/SystemError.h"
 
 namespace norvale {
+namespace {
+
+// Waiting for a mutex and releasing it: all that a lock of this kind does with it.
+constexpr DWORD kMutexUse = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+// Authenticated users may wait and release (and read the rights); the system and the
+// administrators have every right; the owner gets no more than the other users (OW), so that it
+// cannot change the rights either.
+constexpr wchar_t kMutexRights[] =
+    L"D:P(A;;0x00120001;;;AU)(A;;0x001F0001;;;SY)(A;;0x001F0001;;;BA)(A;;0x00120001;;;OW)";
+
+std::wstring WideOf(const std::string& Text) {
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), wide.data(), n);
+  return wide;
+}
+
+// The security descriptor of kMutexRights, freed with the object.
+class TMutexSecurity {
+ public:
+  TMutexSecurity() {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kMutexRights, SDDL_REVISION_1,
+                                                                &FDescriptor, nullptr)) {
+      ThrowLastSystemError("Cannot make the rights of a named lock");
+    }
+  }
+  ~TMutexSecurity() { ::LocalFree(FDescriptor); }
+  TMutexSecurity(const TMutexSecurity&) = delete;
+  TMutexSecurity& operator=(const TMutexSecurity&) = delete;
+  PSECURITY_DESCRIPTOR Get() const { return FDescriptor; }
+
+ private:
+  PSECURITY_DESCRIPTOR FDescriptor = nullptr;
+};
+
+}  // namespace
 
 struct TNamedLock::TState {
   TState(std::string Name, HANDLE Mutex) : FName(std::move(Name)), FMutex(Mutex) {}
@@ -25,13 +70,15 @@ struct TNamedLock::TState {
 
 std::string TNamedLock::Directory() { return std::string(); }
 
-TNamedLock::TNamedLock(const std::string& Name) {
+TNamedLock::TNamedLock(const std::string& Name, const std::string& /*WritersFolder*/,
+                       const std::string& /*LockFolder*/) {
   // A backslash in a mutex name would stand for a namespace; FileNameOf leaves none.
-  std::string name = FileNameOf(Name);
-  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};  // not inherited
+  std::string name = "Global\\" + FileNameOf(Name);
+  TMutexSecurity rights;
+  SECURITY_ATTRIBUTES security{sizeof security, rights.Get(), FALSE};  // not inherited
   // Opens the mutex when another process made it already (GetLastError then says
-  // ERROR_ALREADY_EXISTS): both hold the same lock.
-  HANDLE mutex = ::CreateMutexA(&security, FALSE, name.c_str());
+  // ERROR_ALREADY_EXISTS, and the rights above are not applied): both hold the same lock.
+  HANDLE mutex = ::CreateMutexExW(&security, WideOf(name).c_str(), 0, kMutexUse);
   if (mutex == nullptr) ThrowLastSystemError("Cannot open the named lock " + name);
   FState = std::make_shared<TState>(std::move(name), mutex);
 }
@@ -47,9 +94,7 @@ TLockResult TNamedLock::Lock(uint32_t TimeoutMs) {
       return lrLocked;
     case WAIT_ABANDONED:
       // This thread now holds a mutex whose holder ended holding it: whatever it guarded may
-      // be half done. Let go, so that the caller reports the failure and its next attempt
-      // simply takes the lock.
-      ::ReleaseMutex(FState->FMutex);
+      // be half done, and the caller repairs it before it unlocks.
       return lrAbandoned;
     case WAIT_TIMEOUT:
       return lrTimedOut;
