@@ -27,6 +27,11 @@ namespace {
       "select)");
 }
 
+// Whether two parameters hold one value.
+bool SameValue(const TParam& A, const TParam& B) {
+  return A.IsNull() == B.IsNull() && A.DataType() == B.DataType() && A.AsString() == B.AsString();
+}
+
 // A decimal integer literal, perhaps signed, within 32 bits.
 std::optional<int32_t> IntegerLiteral(std::string_view Text) {
   if (!Text.empty() && Text[0] == '+') Text.remove_prefix(1);
@@ -440,13 +445,17 @@ std::optional<int32_t> TStatementAnalysis::KeyValueOf(int Index) const {
     NotAnInteger(text);
   }
   // Raises for a missing parameter and for a text that is no number.
-  const TParams& params = FStatement->Params;
-  const std::string_view name = text.substr(1);
-  const TParam& param = params.ParamByName(std::string(name));
+  const TParam& param = FStatement->Params.ParamByName(std::string(text.substr(1)));
   if (param.IsNull()) return std::nullopt;
   // A name the statement uses twice has a parameter for each use, which the engine binds in
-  // turn: when their values differ, which one this use has is not known here.
-  if (HasNamesake(param)) return std::nullopt;
+  // turn: when their values differ, which one this use has is not known here. (Only a text
+  // that holds the reference elsewhere can use it twice.)
+  const std::string_view sql = t.SQL();
+  const size_t first = sql.find(text);
+  if ((first != token->Start || sql.find(text, first + 1) != std::string_view::npos) &&
+      HasNamesake(param)) {
+    return std::nullopt;
+  }
   if (FieldTypeInfo(param.DataType()).Family == ffFloat) {
     const double value = param.AsFloat();
     if (value != std::trunc(value)) return std::nullopt;  // the engine would round it
@@ -460,9 +469,7 @@ bool TStatementAnalysis::HasNamesake(const TParam& Param) const {
   const TParams& params = FStatement->Params;
   for (int i = 0; i < params.Count(); ++i) {
     const TParam& other = params[i];
-    if (&other != &Param && SameText(other.Name(), Param.Name()) &&
-        (other.IsNull() != Param.IsNull() || other.DataType() != Param.DataType() ||
-         other.AsString() != Param.AsString())) {
+    if (&other != &Param && SameText(other.Name(), Param.Name()) && !SameValue(other, Param)) {
       return true;
     }
   }

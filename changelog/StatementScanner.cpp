@@ -100,20 +100,37 @@ bool TStatementTokens::Digest(std::span<const TToken> All) {
   const int count = static_cast<int>(All.size());
   FLeadingComment = count > 0 && IsComment(All[0]);
   FNestedComment = false;
+  // Most statements hold no comment, no ";" and no '...' string: their tokens stand as made.
+  auto absent = [&](char C) { return FText.find(C) == std::string_view::npos; };
+  if (absent('-') && absent('/') && absent(';') && absent('\'')) {
+    FTokens = All;
+    FEnd = FText.size();
+    return true;
+  }
   // The statement ends at its first ";"; comments are looked at only when there are some.
   int end = count;
   bool comments = false;
+  const bool repaired = All.data() == FRaw.data();
   for (int i = 0; i < count; ++i) {
     const TToken& token = All[static_cast<size_t>(i)];
-    if (IsComment(token)) {
-      comments = true;
-      if (token.Kind == tkBlockComment &&
-          FText.substr(token.Start, token.Length).find(kBlockOpen) != std::string_view::npos) {
-        FNestedComment = true;
-      }
-    } else if (token.Kind == tkOther) {
-      if (FText[token.Start] == ';' && end == count) end = i;
-      if (IsBrokenString(token) && All.data() != FRaw.data()) return false;
+    switch (token.Kind) {
+      case tkBlockComment:
+        if (FText.substr(token.Start, token.Length).find(kBlockOpen) != std::string_view::npos) {
+          FNestedComment = true;
+        }
+        [[fallthrough]];
+      case tkLineComment:
+        comments = true;
+        break;
+      case tkOther:
+        if (FText[token.Start] == ';') {
+          if (end == count) end = i;
+        } else if (FText[token.Start] == '\'' && !repaired) {
+          return false;
+        }
+        break;
+      default:
+        break;
     }
   }
   // A comment left open at the end of the text is no token: it ends the text in both engines
