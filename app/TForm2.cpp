@@ -15,6 +15,8 @@
 
 #include "app/GridRules.h"
 #include "app/Rebuild.h"
+#include "app/UserMessages.h"
+#include "platform/CodePage.h"
 
 namespace norvale {
 
@@ -27,7 +29,10 @@ QString FromLatin1(const std::string& Text) {
 }  // namespace
 
 void ShowErrorMessage(QWidget* Parent, const std::string& Message) {
-  QMessageBox box(QMessageBox::Critical, kMessageTitle, FromLatin1(ErrorDisplayText(Message)),
+  // The program's texts are Latin-1 and paths UTF-8: a message may hold both.
+  const std::string text = MessageToUtf8(ErrorDisplayText(Message));
+  QMessageBox box(QMessageBox::Critical, kMessageTitle,
+                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                   QMessageBox::Ok, Parent);
   box.exec();
 }
@@ -107,7 +112,7 @@ void TForm2::Handle(const std::function<void()>& Handler) {
   try {
     Handler();
   } catch (const std::exception& e) {
-    ShowErrorMessage(this, e.what());
+    ShowErrorMessage(this, ExplainDatabaseError(e.what(), Database1));
   }
 }
 
@@ -124,6 +129,13 @@ void TForm2::closeEvent(QCloseEvent* Event) {
     return;
   }
   Event->accept();
+}
+
+void TForm2::showEvent(QShowEvent* Event) {
+  // Qt draws the focus only once a key has moved it, and showing a window forgets that; yet
+  // from the start the keys go to Executar, where Space runs the whole rebuild.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  QWidget::showEvent(Event);
 }
 
 void TForm2::resizeEvent(QResizeEvent* Event) {

@@ -44,6 +44,8 @@ class TForm2 : public QWidget {
   // keeps the window open. Ignored while a run is going on.
   void closeEvent(QCloseEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
+  // Shows the focus from the start, where the keys go.
+  void showEvent(QShowEvent* Event) override;
 
  private:
   // Runs an event handler; an error that leaves it is shown, and the window stays as it is.

@@ -100,6 +100,8 @@ class TForm2Test : public QObject {
   void CloseAfterFailedRunWritesQueuedRecords();
   void CloseKeepsWindowWhenQueuedRecordsCannotBeWritten();
   void TabMovesBetweenGridAndButton();
+  void StartsWithTheFocusShownOnTheButton();
+  void DatabaseErrorsNameTheFile();
   void ErrorTextFullStop_data();
   void ErrorTextFullStop();
 
@@ -612,6 +614,64 @@ void TForm2Test::TabMovesBetweenGridAndButton() {
   QTRY_VERIFY(FForm->BitBtn1->hasFocus());
   QTest::keyClick(FForm->BitBtn1, Qt::Key_Tab);
   QTRY_VERIFY(g.hasFocus());
+}
+
+// Space and Enter run the whole rebuild at once from the button that has the focus at start;
+// it must look focused then, not only after the first Tab.
+void TForm2Test::StartsWithTheFocusShownOnTheButton() {
+  FForm->activateWindow();
+  QTRY_VERIFY(FForm->BitBtn1->hasFocus());
+  const QImage focused = FForm->BitBtn1->grab().toImage();
+  FForm->StringGrid1->setFocus();
+  QTRY_VERIFY(FForm->StringGrid1->hasFocus());
+  const QImage unfocused = FForm->BitBtn1->grab().toImage();
+  QVERIFY(focused != unfocused);
+}
+
+// SQLite's words for a database that another program holds, that lacks a table, or that cannot
+// be written name no file: the window's message names it. (The lock case waits for the engine's
+// busy time-out, 10 s.)
+void TForm2Test::DatabaseErrorsNameTheFile() {
+  if (Postgres()) QSKIP("SQLite's messages");
+  Seed("1,A-1,AC", "5,1,SP,17");
+  const QString file = QString::fromStdString(FForm->Database1.AliasDirectory()) + "NORVALE.db";
+  struct TCase {
+    const char* Engine;  // the engine's own words, which stay in the message
+    const char* Said;
+    std::function<void()> Cause, Mend;
+  };
+  const TCase cases[] = {
+      {"no such table: IMPOSTOS_PRODUTOS", "has no table IMPOSTOS_PRODUTOS",
+       [&] { Exec("ALTER TABLE IMPOSTOS_PRODUTOS RENAME TO impostos_old"); },
+       [&] { Exec("ALTER TABLE impostos_old RENAME TO IMPOSTOS_PRODUTOS"); }},
+      {"attempt to write a readonly database", "cannot be written",
+       [&] {
+         FForm->Database1.Open();
+         TQuery q;
+         q.SetDatabaseName(kRebuildDatabase);
+         q.SetSQL("PRAGMA query_only=1");
+         q.ExecSQL();
+       },
+       [&] {
+         TQuery q;
+         q.SetDatabaseName(kRebuildDatabase);
+         q.SetSQL("PRAGMA query_only=0");
+         q.ExecSQL();
+       }},
+      {"database is locked", "Another program holds the database",
+       [&] { FSetup->StartTransaction(); }, [&] { FSetup->Rollback(); }},
+  };
+  for (const TCase& c : cases) {
+    c.Cause();
+    TBoxSeen seen;
+    ClickRun(seen);
+    c.Mend();
+    QVERIFY2(seen.Text.contains(file) && seen.Text.contains(c.Engine) && seen.Text.contains(c.Said),
+             qPrintable(seen.Text));
+    QCOMPARE(seen.Icon, QMessageBox::Critical);
+    QVERIFY(FForm->isEnabled());
+  }
+  QCOMPARE(TaxRows(), std::vector<std::string>{"5|1|SP|T|I|17|F|0"});
 }
 
 void TForm2Test::ErrorTextFullStop_data() {

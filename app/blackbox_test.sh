@@ -2,9 +2,16 @@
 # Black-box check of the built program under a virtual X display: a copy of the program on a
 # fresh demo database, a press of its button, "Teminado..." accepted; then the process must end,
 # the tax table must be rebuilt and the day's log file must hold the run's records.
-# Usage: blackbox_test.sh <norvale-impostos> <demo.sql>. Exits 77 (skipped) when Xvfb or
-# xdotool is missing, except under CI=true.
+# Usage: blackbox_test.sh [--home DIR] <norvale-impostos> <demo.sql>. With --home the program
+# runs where it is installed, with NORVALE_HOME=DIR, on DIR's NORVALE.db (made from demo.sql
+# when missing) and DIR's aliases.ini if there is one, and leaves DIR with its logs. Exits 77
+# (skipped) when Xvfb or xdotool is missing, except under CI=true.
 set -euo pipefail
+home=
+if [[ $1 == --home ]]; then
+  home=$2
+  shift 2
+fi
 program=$1
 demo_sql=$2
 
@@ -12,13 +19,20 @@ source "$(dirname "$0")/blackbox_lib.sh"
 blackbox_need_tools Xvfb xdotool sqlite3
 blackbox_begin norvale-blackbox
 
-# The program looks for NORVALE.db and writes logs/ beside itself: give it a folder of its own.
-cp "$program" "$work/norvale-impostos"
-sqlite3 "$work/NORVALE.db" <"$demo_sql" >/dev/null
-expected_products=$(sqlite3 "$work/NORVALE.db" \
+if [[ -n $home ]]; then
+  export NORVALE_HOME=$home
+  data=$home
+else
+  # The program looks for NORVALE.db and writes logs/ beside itself: give it a folder of its own.
+  cp "$program" "$work/norvale-impostos"
+  program=$work/norvale-impostos
+  data=$work
+fi
+[[ -e "$data/NORVALE.db" ]] || sqlite3 "$data/NORVALE.db" <"$demo_sql" >/dev/null
+expected_products=$(sqlite3 "$data/NORVALE.db" \
   "SELECT count(*) FROM produtos WHERE tipo_prod IN ('AC','MP')")
-highest=$(sqlite3 "$work/NORVALE.db" "SELECT max(imposto_produto) FROM IMPOSTOS_PRODUTOS")
-deleted=$(sqlite3 "$work/NORVALE.db" "SELECT count(*) FROM IMPOSTOS_PRODUTOS i JOIN produtos p
+highest=$(sqlite3 "$data/NORVALE.db" "SELECT max(imposto_produto) FROM IMPOSTOS_PRODUTOS")
+deleted=$(sqlite3 "$data/NORVALE.db" "SELECT count(*) FROM IMPOSTOS_PRODUTOS i JOIN produtos p
   ON p.produto = i.produto WHERE p.tipo_prod IN ('AC','MP')")
 
 blackbox_start_display
@@ -26,7 +40,7 @@ unset QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/xdg}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
 
-"$work/norvale-impostos" >"$work/app.log" 2>&1 &
+"$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 win=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Form2$' | head -1) ||
   fail "the window did not appear: $(cat "$work/app.log")"
@@ -38,18 +52,18 @@ blackbox_accept_message_box --except "$win" --onlyvisible --pid "$app_pid"
 blackbox_wait_for_end
 
 # Three rows (SP 18, RJ 12, PR 18) per product, keys drawn above the old highest one.
-rows=$(sqlite3 "$work/NORVALE.db" "SELECT count(*), min(imposto_produto), max(imposto_produto)
+rows=$(sqlite3 "$data/NORVALE.db" "SELECT count(*), min(imposto_produto), max(imposto_produto)
   FROM IMPOSTOS_PRODUTOS i JOIN produtos p ON p.produto = i.produto
   WHERE p.tipo_prod IN ('AC','MP')")
 [[ "$rows" == "$((3 * expected_products))|$((highest + 1))|$((highest + 3 * expected_products))" ]] ||
   fail "tax rows after the run: $rows"
-rates=$(sqlite3 "$work/NORVALE.db" "SELECT group_concat(estado || '=' || al_icms, ' ') FROM
+rates=$(sqlite3 "$data/NORVALE.db" "SELECT group_concat(estado || '=' || al_icms, ' ') FROM
   (SELECT DISTINCT estado, al_icms FROM IMPOSTOS_PRODUTOS i JOIN produtos p USING (produto)
    WHERE p.tipo_prod IN ('AC','MP') ORDER BY estado)")
 [[ "$rates" == "PR=18 RJ=12 SP=18" ]] || fail "rates after the run: $rates"
 
-log=$(ls "$work"/logs/*/NORVALE.IMPOSTOS_PRODUTOS.log 2>/dev/null | head -1)
-[[ -n "$log" ]] || fail "no log file under $work/logs"
+log=$(ls "$data"/logs/*/NORVALE.IMPOSTOS_PRODUTOS.log 2>/dev/null | head -1)
+[[ -n "$log" ]] || fail "no log file under $data/logs"
 records=$(wc -l <"$log")
 [[ $records -eq $((deleted + 3 * expected_products)) ]] ||
   fail "log records: $records, expected $((deleted + 3 * expected_products))"

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include "app/TForm2.h"
 #include "changelog/Module.h"
+#include "norvale/Version.h"
 
 namespace {
 
@@ -23,6 +25,10 @@ bool HaveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("norvale-impostos %s\n", norvale::kNorvaleVersion);
+    return 0;
+  }
   if (!HaveDisplay()) {
     std::fprintf(stderr,
                  "norvale-impostos: no display (DISPLAY is not set); run it in a desktop "
@@ -37,7 +43,9 @@ int main(int argc, char** argv) {
     form.show();
     return application.exec();
   } catch (const std::exception& e) {
+    // Started from a desktop menu, nobody reads the standard error.
     std::fprintf(stderr, "norvale-impostos: %s\n", e.what());
+    norvale::ShowErrorMessage(nullptr, e.what());
     return 1;
   }
 }

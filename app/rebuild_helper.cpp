@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Rebuild.h"
 #include "app/RebuildCapture.h"
@@ -14,6 +15,7 @@
 #include "changelog/Recovery.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
+#include "platform/Process.h"
 
 namespace norvale {
 namespace {
@@ -51,13 +53,15 @@ int Main(const std::string& Mode, const std::string& AliasFolder, const std::str
 }  // namespace norvale
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
-  if ((mode != "run" && mode != "recover") || argc != 4) {
+  // The folders as UTF-8, also where the ANSI code page of Windows cannot hold their names.
+  const std::vector<std::string> arguments = norvale::ProgramArguments(argc, argv);
+  const std::string mode = arguments.empty() ? "" : arguments[0];
+  if ((mode != "run" && mode != "recover") || arguments.size() != 3) {
     std::fputs("usage: rebuild_helper run|recover <alias folder> <log root>\n", stderr);
     return 64;
   }
   try {
-    return norvale::Main(mode, argv[2], argv[3]);
+    return norvale::Main(mode, arguments[1], arguments[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rebuild_helper: %s\n", e.what());
     return 1;

@@ -34,9 +34,23 @@ bool ParseDigits(std::string_view Text, int32_t& Value) {
   return error == std::errc() && end == Text.data() + Text.size();
 }
 
+// The largest double written with 15 significant digits rounds up beyond it
+// ("1.79769313486232E308"); it reads back as the largest double, which the writer had.
+bool ReadsAsLargestDouble(std::string_view Text, double& Value) {
+  const double largest = std::numeric_limits<double>::max();
+  for (const double candidate : {largest, -largest}) {
+    if (Text == FloatToLogText(candidate)) {
+      Value = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The text of a float as the log writes it: digits with a fraction or an exponent (a text
-// without either is an integer), or NAN, INF, -INF.
-bool ParseLogFloat(std::string_view Text, double& Value) {
+// without either is an integer), or NAN, INF, -INF. Beyond tells a number past the range of a
+// double.
+bool ParseLogFloat(std::string_view Text, double& Value, bool& Beyond) {
   if (Text == "NAN") return Value = std::numeric_limits<double>::quiet_NaN(), true;
   if (Text == "INF") return Value = std::numeric_limits<double>::infinity(), true;
   if (Text == "-INF") return Value = -std::numeric_limits<double>::infinity(), true;
@@ -59,6 +73,10 @@ bool ParseLogFloat(std::string_view Text, double& Value) {
   }
   if (!decorated || i != Text.size()) return false;
   auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  if (error == std::errc::result_out_of_range) {
+    Beyond = !ReadsAsLargestDouble(Text, Value);
+    return !Beyond;
+  }
   return error == std::errc() && end == Text.data() + Text.size();
 }
 
@@ -101,8 +119,8 @@ bool ParseLogDateTime(std::string_view Text, TParam& Param) {
 }
 
 // One parameter that is not a string: a null with its type's ordinal, a boolean, an integer, a
-// float or a date-time.
-bool ParseScalar(std::string_view Text, TParam& Param) {
+// float or a date-time. Fault says why a number cannot be read.
+bool ParseScalar(std::string_view Text, TParam& Param, std::string& Fault) {
   if (Text.size() == 3 && Text[0] == 'N' && IsDigit(Text[1]) && IsDigit(Text[2])) {
     const int type = (Text[1] - '0') * 10 + (Text[2] - '0');
     if (type > kLastFieldType) return false;
@@ -123,7 +141,9 @@ bool ParseScalar(std::string_view Text, TParam& Param) {
     return true;
   }
   double value = 0;
-  if (ParseLogFloat(Text, value)) return Param.SetAsFloat(value), true;
+  bool beyond = false;
+  if (ParseLogFloat(Text, value, beyond)) return Param.SetAsFloat(value), true;
+  if (beyond) Fault = "the number " + std::string(Text) + " lies beyond the range of a double";
   return false;
 }
 
@@ -153,6 +173,25 @@ bool FitsFixedFields(std::string_view Line, bool Whole) {
   return true;
 }
 
+// A record's line ends in CR LF; a whole line ended by a line feed alone is a file whose line
+// ends were converted on its way (a copy in text mode), not a record still being written.
+constexpr char kBareLineFeed[] =
+    "the line ends in a line feed without a carriage return, as no record of the log does: the "
+    "file's line ends were converted on its way";
+
+// Whether Rest, which holds no CR LF, begins with such a line: a key record's line (which never
+// holds a line feed), or a SQL-text record's line followed by the beginning of another record
+// (a line feed alone may stand in one of its strings).
+bool BeginsWithBareLine(std::string_view Rest) {
+  const size_t feed = Rest.find('\n');
+  if (feed == std::string_view::npos || !FitsFixedFields(Rest.substr(0, feed), true)) return false;
+  if (Rest[kOperationWidth] != ' ') return true;
+  const std::string_view next = Rest.substr(feed + 1);
+  const size_t nextFeed = next.find('\n');
+  return !next.empty() &&
+         FitsFixedFields(next.substr(0, nextFeed), nextFeed != std::string_view::npos);
+}
+
 }  // namespace
 
 TLogReader::TLogReader(std::string_view Data, std::string Table)
@@ -171,6 +210,7 @@ TReadResult TLogReader::Next(TLogRecord& Record) {
   const size_t lineEnd = FData.find(kLineBreak, FOffset);
   if (lineEnd == std::string_view::npos) {
     // The last line has no CR LF yet: a record being written, when it begins like one.
+    if (BeginsWithBareLine(FData.substr(FOffset))) return Malformed(kBareLineFeed);
     if (FitsFixedFields(FData.substr(FOffset), false)) return rrIncomplete;
     return Malformed("the last line is not the beginning of a record");
   }
@@ -193,6 +233,7 @@ TReadResult TLogReader::Next(TLogRecord& Record) {
   Record.Params.clear();
   Record.SqlText = line[kOperationWidth] == ' ';
   if (!Record.SqlText) {
+    if (line.find('\n') != std::string_view::npos) return Malformed(kBareLineFeed);
     std::string why;
     if (!ParseKeyBody(line.substr(kFixedWidth), Record.Keys, why)) return Malformed(why);
     Record.End = lineEnd + kLineBreak.size();
@@ -210,6 +251,7 @@ TReadResult TLogReader::ReadSqlBody(size_t LineEnd, TLogRecord& Record) {
   FRanOut = false;
   FTooAmbiguous = false;
   FSteps = 0;
+  FScalarFault.clear();
   // The statement has no line break, so the parameters mark lies on the first line; the
   // statement may hold that mark itself (in a quoted text), so each occurrence is tried. A
   // reading that ends before another record's beginning is preferred; failing that, any
@@ -244,6 +286,7 @@ TReadResult TLogReader::ReadSqlBody(size_t LineEnd, TLogRecord& Record) {
     }
   }
   if (FRanOut && !LaterRecordStarts(LineEnd + kLineBreak.size())) return rrIncomplete;
+  if (!FScalarFault.empty()) return Malformed("a parameter cannot be read: " + FScalarFault);
   return Malformed(
       "its parameters do not match the statement's parameter references, or it has no "
       "parameters mark");
@@ -289,8 +332,10 @@ bool TLogReader::ReadParams(size_t Pos, int Count, bool RequireBoundary, size_t&
     } else {
       TParam param("");
       const bool last = Count == 1;
-      if (ParseScalar(FData.substr(Pos, stop - Pos), param) &&
-          (last ? EndsRecordAt(stop, RequireBoundary) : FData[stop] == kParamSeparator)) {
+      std::string fault;
+      const bool read = ParseScalar(FData.substr(Pos, stop - Pos), param, fault);
+      if (!fault.empty() && FScalarFault.empty()) FScalarFault = fault;
+      if (read && (last ? EndsRecordAt(stop, RequireBoundary) : FData[stop] == kParamSeparator)) {
         FParams.push_back(std::move(param));
         if (last) {
           End = stop + kLineBreak.size();

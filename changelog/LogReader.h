@@ -90,6 +90,7 @@ class TLogReader {
   bool FRanOut = false;
   bool FTooAmbiguous = false;
   int64_t FSteps = 0;
+  std::string FScalarFault;  // why a number of the record could not be read
 };
 
 }  // namespace norvale

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,10 @@ TEST_F(LogReaderTest, RecordsReadBackAsWritten) {
       {"a text that looks like other parameters",
        "UPDATE T SET A = :a, B = :b",
        {Text("N03"), Text("#20260101 120000#")}},
+      {"the largest doubles, which 15 digits round up",
+       "UPDATE T SET A = :a, B = :b, C = :c",
+       {Float(std::numeric_limits<double>::max()), Float(-std::numeric_limits<double>::max()),
+        Float(std::numeric_limits<double>::denorm_min())}},
       {"a parameter used twice counts twice",
        "UPDATE T SET A = :a WHERE B = :a",
        {Integer(1), Integer(2)}},
@@ -180,6 +185,20 @@ TEST_F(LogReaderTest, RecordsReadBackAsWritten) {
   EXPECT_EQ(KeyBody(record.Keys), ";ID=350");
   EXPECT_EQ(reader.Next(record), rrEnd);
   EXPECT_EQ(reader.Offset(), data.size());
+}
+
+// The largest double is written as 1.79769313486232E308, which lies beyond it: it reads back as
+// the largest double.
+TEST_F(LogReaderTest, TheLargestDoubleReadsBack) {
+  const std::string data =
+      "u    00000000000000001;<SQL> UPDATE T SET A = :a, B = :b <SQLP> 1.79769313486232E308,"
+      "-1.79769313486232E308\r\n";
+  TLogReader reader(data, "T");
+  TLogRecord record;
+  ASSERT_EQ(reader.Next(record), rrRecord) << reader.Error();
+  ASSERT_EQ(record.Params.size(), 2u);
+  EXPECT_EQ(record.Params[0].AsFloat(), std::numeric_limits<double>::max());
+  EXPECT_EQ(record.Params[1].AsFloat(), -std::numeric_limits<double>::max());
 }
 
 // Where several readings fit, the reader takes the one that closes each string at its earliest
@@ -240,6 +259,24 @@ TEST_F(LogReaderTest, IncompleteAndMalformedRecords) {
   };
   const TCase cases[] = {
       {"a torn last line", good + "i1432000000000", rrIncomplete, 2, ""},
+      {"a torn string that holds a line feed", good + sql + "\"two\nlines so f", rrIncomplete, 2,
+       ""},
+      {"lines ended by a line feed alone",
+       "d143200000000000000000;ID=101\nd1432000000000000000"
+       "00;ID=102\n",
+       rrMalformed, 1, "line feed without a carriage return"},
+      {"one line ended by a line feed alone", good + "d143200000000000000000;ID=102\n", rrMalformed,
+       2, "line feed without a carriage return"},
+      {"a line ended by a line feed alone before whole records",
+       "d143200000000000000000;ID=102\n" + good, rrMalformed, 1,
+       "line feed without a carriage return"},
+      {"SQL-text records ended by a line feed alone", sql + "1\n" + sql + "2\n", rrMalformed, 1,
+       "line feed without a carriage return"},
+      {"a number beyond the range of a double", sql + "1.79769313486233E308\r\n", rrMalformed, 1,
+       "a parameter cannot be read: the number 1.79769313486233E308 lies beyond the range of a "
+       "double"},
+      {"a number too small for a double", sql + "-1E-400\r\n", rrMalformed, 1,
+       "the number -1E-400 lies beyond the range of a double"},
       {"a torn SQL-text record", good + sql + "\"half a str", rrIncomplete, 2, ""},
       {"a SQL-text record torn after a line break in a string", good + sql + "\"half\r\n",
        rrIncomplete, 2, ""},

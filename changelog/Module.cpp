@@ -23,7 +23,7 @@ std::string gLogRoot;
 
 TChangeLogModule::TChangeLogModule(std::string Root) {
   if (gKeyInfoList) throw Exception("The change log module is already started");
-  if (Root.empty()) Root = ExecutableDirectory() + "logs";
+  if (Root.empty()) Root = DataDirectory() + "logs";
   if (!IsPathDelimiter(Root.back())) Root.push_back(kPathDelim);
   gLogRoot = std::move(Root);
   gKeyInfoList = std::make_unique<TKeyInfoList>();

@@ -30,7 +30,8 @@ class TChangeLogModule {
  public:
   // Makes KeyInfoList, LogSync and WriteFileCache (cross-process; release interval
   // 30000 ms, idle time-out 60000 ms), in that order. Log files go below LogRoot, by default
-  // the "logs" folder beside the executable; only tests give another root.
+  // the "logs" folder of DataDirectory() (beside the executable, or in NORVALE_HOME); only
+  // tests give another root.
   explicit TChangeLogModule(std::string LogRoot = {});
   // Frees KeyInfoList, then WriteFileCache (its releaser stops first, then every cached file
   // is closed), then LogSync.

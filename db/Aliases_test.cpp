@@ -33,9 +33,16 @@ TEST_F(AliasesTest, SectionOrEmbeddedFile) {
   TAliasTarget local = ResolveAlias("local", FDir.Path());
   EXPECT_EQ(local.Engine, aeSqlite);
   EXPECT_EQ(local.Path, FDir.Path() + "sub.db");
-  TAliasTarget plain = ResolveAlias("PLAIN", FDir.Path());
-  EXPECT_EQ(plain.Path, FDir.Path() + "PLAIN.db");
-  EXPECT_FALSE(plain.Password.has_value());
+  // The embedded file stands in where nothing names a database: no aliases.ini, or one of
+  // comments alone, as the example shipped with the program is.
+  for (const char* ini : {"", "; [PLAIN]\n; engine=postgresql\n\n# conninfo=host=h\n"}) {
+    TTempDir dir("norvale-alias");
+    dir.Write("PLAIN.db", "");
+    if (*ini) dir.Write("aliases.ini", ini);
+    TAliasTarget plain = ResolveAlias("PLAIN", dir.Path());
+    EXPECT_EQ(plain.Path, dir.Path() + "PLAIN.db");
+    EXPECT_FALSE(plain.Password.has_value());
+  }
 }
 
 TEST_F(AliasesTest, UnresolvedAliasesRaise) {
@@ -83,6 +90,49 @@ TEST_F(AliasesTest, MistakenLinesAreErrorsNamingTheLine) {
   // A UTF-8 byte-order mark, as some editors write one, is not part of the first line.
   Write("aliases.ini", "\xEF\xBB\xBF[NORVALE]\nengine=postgresql\nconninfo=host=h\n");
   EXPECT_EQ(ResolveAlias("NORVALE", FDir.Path()).Engine, aePostgres);
+}
+
+// Sections that would have run the program on NORVALE.db beside it while the database meant
+// stays untouched: a misspelt section name, an unknown or misspelt key, a key of the other
+// engine (a conninfo without engine=postgresql), a key or a section given twice, a setting
+// outside any section. Each names the file, and the line and key where there is one.
+TEST_F(AliasesTest, SectionsThatWouldOpenAnotherDatabaseAreErrors) {
+  Write("NORVALE.db", "");
+  Write("real.db", "");
+  struct TCase {
+    const char* Text;
+    std::string Expected;  // the message's start, after the folder
+  };
+  const TCase cases[] = {
+      {"[NORVAL]\nengine=sqlite\npath=real.db\n[BRANCH]\n",
+       "Unknown alias 'NORVALE': " + FDir.Path() +
+           "aliases.ini has no section [NORVALE] (its sections: [NORVAL], [BRANCH])"},
+      {"[NORVALE]\npth=real.db\n", "aliases.ini, line 2: unknown key \"pth\""},
+      {"[NORVALE]\nengine=sqlite\nPath=real.db\nPassw0rd=Hush1234\n",
+       "aliases.ini, line 4: unknown key \"Passw0rd\""},
+      {"[NORVALE]\nconninfo=host=h dbname=d password=Hush1234\n",
+       "aliases.ini, line 2: the key \"conninfo\" belongs to engine=postgresql, but the section "
+       "[NORVALE] has engine=sqlite"},
+      {"[NORVALE]\nengine=sqlite\n\npassword=Hush1234\n",
+       "aliases.ini, line 4: the key \"password\" belongs to engine=postgresql"},
+      {"[NORVALE]\npath=NORVALE.db\nPATH=real.db\n",
+       "aliases.ini, line 3: the key \"PATH\" is given twice in its section"},
+      {"[NORVALE]\npath=real.db\n[norvale]\npath=NORVALE.db\n",
+       "aliases.ini, line 3: a second section [norvale]"},
+      {"engine=sqlite\npath=real.db\n", "aliases.ini, line 1: the setting \"engine\" comes before"},
+      {"[]\npath=real.db\n", "aliases.ini, line 1: a section without a name"},
+  };
+  for (const TCase& c : cases) {
+    Write("aliases.ini", c.Text);
+    try {
+      const TAliasTarget target = ResolveAlias("NORVALE", FDir.Path());
+      ADD_FAILURE() << c.Text << " -> " << target.Path;
+    } catch (const Exception& e) {
+      const std::string expected = c.Expected[0] == 'U' ? c.Expected : FDir.Path() + c.Expected;
+      EXPECT_EQ(e.Message().substr(0, expected.size()), expected) << c.Text;
+      EXPECT_EQ(e.Message().find("Hush1234"), std::string::npos) << e.Message();
+    }
+  }
 }
 
 // libpq's message for a conninfo that it cannot read quotes the text around the fault, which may

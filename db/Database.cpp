@@ -52,7 +52,7 @@ std::string PasswordOf(const std::vector<std::string>& Params) {
 
 }  // namespace
 
-TDatabase::TDatabase() : FAliasDirectory(ExecutableDirectory()) {}
+TDatabase::TDatabase() : FAliasDirectory(DataDirectory()) {}
 
 TDatabase::~TDatabase() {
   if (!FConnection) return;

@@ -1,10 +1,11 @@
 // A connection to a database reached through an alias, known to queries by its local
 // DatabaseName. Opened once; it stays open until destroyed.
 //
-// The alias is looked up in aliases.ini (AliasDirectory(), by default the executable's
-// directory): section [<alias>] with engine=sqlite (path=, relative to the ini file) or
-// engine=postgresql (conninfo=, given to libpq unchanged; password= overrides the Params
-// password). Without a section the alias is the SQLite file <alias>.db in that directory.
+// The alias is looked up in aliases.ini (AliasDirectory(), by default DataDirectory(): the
+// executable's directory, or the folder NORVALE_HOME names): section [<alias>] with
+// engine=sqlite (path=, relative to the ini file) or engine=postgresql (conninfo=, given to
+// libpq unchanged; password= overrides the Params password). Without aliases.ini (or with one of
+// comments alone) the alias is the SQLite file <alias>.db in that directory.
 // The password (the "password=" line of Params) is used only when the conninfo has none and
 // is never put into a message.
 #pragma once

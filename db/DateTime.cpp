@@ -2,8 +2,10 @@
 #include "db/DateTime.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "platform/Exception.h"
 
@@ -72,17 +74,29 @@ std::string FormatIsoDateTime(TDateTime Value, TFieldType Type) {
 bool ParseIsoDateTime(const std::string& Text, TDateTime* Out) {
   const char* p = Text.c_str();
   double result = 0;
-  int y, mo, d, h, mi, n = 0;
-  if (std::sscanf(p, "%4d-%2d-%2d%n", &y, &mo, &d, &n) == 3 && n == 10) {
-    if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
-    result = static_cast<double>(DaysFromCivil(y, mo, d) + kEpochOffset);
-    p += n;
+  int h, mi, n = 0;
+  // A date is exactly yyyy-mm-dd, a day of the calendar: sscanf alone would take blanks and
+  // signs in the fields, and DaysFromCivil would carry 2024-02-31 over into March.
+  if (Text.size() >= 10 && p[4] == '-' && p[7] == '-') {
+    int fields[3] = {};
+    const std::pair<int, int> spans[3] = {{0, 4}, {5, 2}, {8, 2}};
+    for (int i = 0; i < 3; ++i) {
+      const char* first = p + spans[i].first;
+      const char* last = first + spans[i].second;
+      const auto [stop, error] = std::from_chars(first, last, fields[i]);
+      if (error != std::errc() || stop != last || *first == '-' || *first == '+') return false;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(fields[0]),
+                                           std::chrono::month(static_cast<unsigned>(fields[1])),
+                                           std::chrono::day(static_cast<unsigned>(fields[2]))};
+    if (!date.ok() || fields[0] < 1) return false;
+    result = static_cast<double>(DaysFromCivil(fields[0], fields[1], fields[2]) + kEpochOffset);
+    p += 10;
     if (*p == '\0') return *Out = result, true;
     if (*p != ' ' && *p != 'T') return false;
     ++p;
   }
   double s = 0;
-  n = 0;
   if (std::sscanf(p, "%2d:%2d:%lf%n", &h, &mi, &s, &n) != 3 || p[n] != '\0') return false;
   if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s >= 61) return false;
   result += (h * 3600 + mi * 60 + s) / 86400.0;

@@ -19,7 +19,8 @@ inline constexpr double kLastCalendarDay = 2958465;
 std::string FormatIsoDateTime(TDateTime Value, TFieldType Type);
 
 // Accepts a date, a time of day, or both separated by a blank or a "T"; seconds may carry a
-// fraction. A time alone gives the date 1899-12-30.
+// fraction. A time alone gives the date 1899-12-30. A date is four, two and two digits naming
+// a day of the calendar in the years 1 to 9999: 2024-02-31 and 2023-02-29 are refused.
 bool ParseIsoDateTime(const std::string& Text, TDateTime* Out);
 
 }  // namespace norvale

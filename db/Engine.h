@@ -1,15 +1,18 @@
 // The small interface between the query layer and a database engine. An engine connection
 // prepares statements whose parameters are positional placeholders and groups them in
 // transactions; a statement binds a parameter list in order, runs, and hands out rows. Text
-// crossing it is Latin-1.
+// crossing it is Latin-1, except values in the engines' own forms (db/StoredValue.h), which
+// cross it unchanged.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/Field.h"
 #include "db/Params.h"
+#include "db/StoredValue.h"
 
 namespace norvale::engine {
 
@@ -39,6 +42,14 @@ class TStatement {
   virtual int64_t RowsAffected() = 0;
   // Ends the current result and keeps the statement prepared.
   virtual void Reset() = 0;
+
+  // The same in the engine's own forms (db/StoredValue.h), for copies that must not change a
+  // byte: ExecuteStored binds each value as it is held (a PostgreSQL text for the server to
+  // read as the type its use asks for) and takes the whole result as Execute does; ReadStored
+  // reads column Index of the current row; DescribeStored tells the column's declared type.
+  virtual void ExecuteStored(const std::vector<TStoredValue>& Params) = 0;
+  virtual void ReadStored(int Index, TStoredValue* Value) = 0;
+  virtual TStoredColumn DescribeStored(int Index) = 0;
 };
 
 // An open connection to one database. Not thread-safe: one thread at a time uses it and its

@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -26,6 +27,15 @@ double ParseServerFloat(const char* Text) {
   double value = 0;
   std::from_chars(Text, Text + std::strlen(Text), value);
   return value;
+}
+
+// The shortest text that the server reads back as the same double, in the server's words for
+// the values that are no number.
+std::string ServerFloatText(double Value) {
+  if (std::isnan(Value)) return "NaN";
+  if (std::isinf(Value)) return Value > 0 ? "Infinity" : "-Infinity";
+  char buffer[40];
+  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, Value).ptr);
 }
 
 // Type oids of the server's built-in types.
@@ -218,8 +228,13 @@ class TPgStatement : public TStatement {
   int64_t RowsAffected() override { return FResult ? std::atoll(PQcmdTuples(FResult.get())) : 0; }
   void Reset() override { FResult.reset(); }
 
+  void ExecuteStored(const std::vector<TStoredValue>& Params) override;
+  void ReadStored(int Index, TStoredValue* Value) override;
+  TStoredColumn DescribeStored(int Index) override;
+
  private:
   void PrepareFor(const std::vector<Oid>& Types);
+  void Run(int Count, const char* const* Values, const int* Lengths, const int* Formats);
   void Deallocate() {
     if (FName.empty()) return;
     std::string text = "DEALLOCATE " + FName;
@@ -304,6 +319,88 @@ void TPgStatement::ReadColumn(int Index, TValue* Value) {
     default:
       Value->SetText(Utf8ToLatin1(std::string_view(text, PQgetlength(result, FRow, Index))));
   }
+}
+
+// The exact forms. A value goes as text of unknown type, which the server reads as the type its
+// use asks for (a column's, say), so that a value read as its type's text form is written back
+// unchanged; a blob goes as the bytes of a bytea. A value is read as its type's text form, and
+// a bytea as its bytes.
+void TPgStatement::ExecuteStored(const std::vector<TStoredValue>& Params) {
+  FResult.reset();
+  FRow = -1;
+  if (static_cast<int>(Params.size()) != FParamCount) throw Exception("Parameter count mismatch");
+  std::vector<Oid> types(Params.size(), 0);
+  std::vector<std::string> texts(Params.size());
+  std::vector<const char*> values(Params.size(), nullptr);
+  std::vector<int> lengths(Params.size(), 0);
+  std::vector<int> formats(Params.size(), 0);
+  for (size_t i = 0; i < Params.size(); ++i) {
+    const TStoredValue& value = Params[i];
+    switch (value.Class) {
+      case scNull:
+        continue;
+      case scInteger:
+        texts[i] = std::to_string(value.Integer);
+        break;
+      case scFloat:
+        texts[i] = ServerFloatText(value.Float);
+        break;
+      case scText:
+        // A text parameter ends at its first NUL, which PostgreSQL keeps in no text.
+        if (value.Bytes.find('\0') != std::string::npos) {
+          throw Exception("A text holding a NUL character cannot be sent to PostgreSQL");
+        }
+        values[i] = value.Bytes.c_str();
+        continue;
+      case scBlob:
+        types[i] = kBytea;
+        values[i] = value.Bytes.data();
+        lengths[i] = static_cast<int>(value.Bytes.size());
+        formats[i] = 1;
+        continue;
+    }
+    values[i] = texts[i].c_str();
+  }
+  PrepareFor(types);
+  Run(static_cast<int>(Params.size()), values.data(), lengths.data(), formats.data());
+}
+
+void TPgStatement::Run(int Count, const char* const* Values, const int* Lengths,
+                       const int* Formats) {
+  TResult result(
+      PQexecPrepared(FConnection->Handle(), FName.c_str(), Count, Values, Lengths, Formats, 0));
+  ExecStatusType status = PQresultStatus(result.get());
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    throw Exception(ResultError(result.get(), FConnection->Handle()));
+  }
+  FResult = std::move(result);
+}
+
+void TPgStatement::ReadStored(int Index, TStoredValue* Value) {
+  PGresult* result = FResult.get();
+  if (PQgetisnull(result, FRow, Index)) {
+    *Value = TStoredValue::Null();
+    return;
+  }
+  const char* text = PQgetvalue(result, FRow, Index);
+  if (PQftype(result, Index) != kBytea) {
+    *Value = TStoredValue::OfText(std::string(text, PQgetlength(result, FRow, Index)));
+    return;
+  }
+  // Either form the server may write (hex, or the older escape form).
+  size_t size = 0;
+  unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+  if (bytes == nullptr) throw Exception("Out of memory reading a bytea value");
+  *Value = TStoredValue::OfBlob(std::string(reinterpret_cast<const char*>(bytes), size));
+  PQfreemem(bytes);
+}
+
+TStoredColumn TPgStatement::DescribeStored(int Index) {
+  TStoredColumn column;
+  column.Name = Utf8ToLatin1(PQfname(FResult.get(), Index));
+  column.TypeOid = PQftype(FResult.get(), Index);
+  column.TypeModifier = PQfmod(FResult.get(), Index);
+  return column;
 }
 
 void IgnoreNotice(void*, const char*) {}

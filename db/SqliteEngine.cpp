@@ -65,20 +65,31 @@ class TSqliteStatement : public TStatement {
   int64_t RowsAffected() override { return FChanges; }
   void Reset() override {
     FValues.clear();
+    FStored.clear();
     FRows = 0;
     FRow = -1;
   }
+
+  void ExecuteStored(const std::vector<TStoredValue>& Params) override;
+  void ReadStored(int Index, TStoredValue* Value) override {
+    *Value = FStored[static_cast<size_t>(FRow) * FFirstTypes.size() + Index];
+  }
+  TStoredColumn DescribeStored(int Index) override;
 
  private:
   [[noreturn]] void Fail();
   void Bind(int Index, const TParam& Param);
   // The value of column Index of the row the statement stands on.
   void TakeValue(int Index, TValue* Value);
+  void BindStored(int Index, const TStoredValue& Value);
+  void TakeStored(int Index, TStoredValue* Value);
 
   std::shared_ptr<TSqliteConnection> FConnection;  // keeps the database open while prepared
   sqlite3_stmt* FStatement;
   std::vector<TValue> FValues;   // the rows of the result, one after the other
   std::vector<int> FFirstTypes;  // SQLite's type of each column's value in the first row
+  // The rows of the result after ExecuteStored.
+  std::vector<TStoredValue> FStored;
   long FRows = 0;
   long FRow = -1;  // the row NextRow stands on
   int64_t FChanges = 0;
@@ -258,16 +269,94 @@ void TSqliteStatement::TakeValue(int Index, TValue* Value) {
   }
 }
 
+// The exact forms: a text is bound and read as its bytes and a blob as a blob, so that nothing
+// passes through the program's code page.
+void TSqliteStatement::BindStored(int Index, const TStoredValue& Value) {
+  int rc;
+  switch (Value.Class) {
+    case scNull:
+      rc = sqlite3_bind_null(FStatement, Index);
+      break;
+    case scInteger:
+      rc = sqlite3_bind_int64(FStatement, Index, Value.Integer);
+      break;
+    case scFloat:
+      rc = sqlite3_bind_double(FStatement, Index, Value.Float);
+      break;
+    case scText:
+      rc = sqlite3_bind_text64(FStatement, Index, Value.Bytes.data(), Value.Bytes.size(),
+                               SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    default:
+      rc = sqlite3_bind_blob64(FStatement, Index, Value.Bytes.data(), Value.Bytes.size(),
+                               SQLITE_TRANSIENT);
+  }
+  if (rc != SQLITE_OK) Fail();
+}
+
+void TSqliteStatement::TakeStored(int Index, TStoredValue* Value) {
+  switch (sqlite3_column_type(FStatement, Index)) {
+    case SQLITE_NULL:
+      *Value = TStoredValue::Null();
+      break;
+    case SQLITE_INTEGER:
+      *Value = TStoredValue::OfInteger(sqlite3_column_int64(FStatement, Index));
+      break;
+    case SQLITE_FLOAT:
+      *Value = TStoredValue::OfFloat(sqlite3_column_double(FStatement, Index));
+      break;
+    case SQLITE_TEXT: {
+      auto text = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, Index));
+      *Value = TStoredValue::OfText(std::string(text, sqlite3_column_bytes(FStatement, Index)));
+      break;
+    }
+    default: {
+      auto data = static_cast<const char*>(sqlite3_column_blob(FStatement, Index));
+      const int size = sqlite3_column_bytes(FStatement, Index);
+      *Value = TStoredValue::OfBlob(size > 0 ? std::string(data, size) : std::string());
+    }
+  }
+}
+
+void TSqliteStatement::ExecuteStored(const std::vector<TStoredValue>& Params) {
+  Reset();
+  try {
+    for (size_t i = 0; i < Params.size(); ++i) BindStored(static_cast<int>(i + 1), Params[i]);
+  } catch (...) {
+    sqlite3_clear_bindings(FStatement);
+    throw;
+  }
+  const int columns = sqlite3_column_count(FStatement);
+  FFirstTypes.assign(columns, SQLITE_NULL);
+  int rc;
+  while ((rc = sqlite3_step(FStatement)) == SQLITE_ROW) {
+    for (int i = 0; i < columns; ++i) {
+      if (FRows == 0) FFirstTypes[i] = sqlite3_column_type(FStatement, i);
+      TakeStored(i, &FStored.emplace_back());
+    }
+    ++FRows;
+  }
+  if (rc != SQLITE_DONE) Fail();
+  FChanges = sqlite3_stmt_readonly(FStatement) ? 0 : sqlite3_changes64(FConnection->Handle());
+  sqlite3_reset(FStatement);  // ends the statement's read transaction now
+  // A blob or a text bound is kept no longer than needed.
+  sqlite3_clear_bindings(FStatement);
+}
+
+TStoredColumn TSqliteStatement::DescribeStored(int Index) {
+  TStoredColumn column;
+  column.Name = Utf8ToLatin1(sqlite3_column_name(FStatement, Index));
+  if (const char* declared = sqlite3_column_decltype(FStatement, Index)) column.Declared = declared;
+  return column;
+}
+
 }  // namespace
 
 std::shared_ptr<TConnection> OpenSqlite(const std::string& Path) {
   sqlite3* handle = nullptr;
-#ifdef _WIN32
-  // SQLite takes file names on Windows as UTF-8, and the program's paths are single-byte.
-  const std::string name = Latin1ToUtf8(Path);
-#else
+  // SQLite takes file names as UTF-8 on Windows, as the program keeps its paths, and as bytes
+  // on POSIX.
   const std::string& name = Path;
-#endif
   // One thread at a time uses a connection (see db/Engine.h), so SQLite need not lock its own
   // structures on every call.
   int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,

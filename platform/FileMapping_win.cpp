@@ -10,7 +10,7 @@ namespace norvale {
 TFileMapping::TFileMapping(THandle Handle, size_t Size, const std::string& Context) : FSize(Size) {
   const uint64_t size = Size;
   HANDLE section =
-      ::CreateFileMappingA(reinterpret_cast<HANDLE>(Handle), nullptr, PAGE_READWRITE,
+      ::CreateFileMappingW(reinterpret_cast<HANDLE>(Handle), nullptr, PAGE_READWRITE,
                            static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
   if (section == nullptr) ThrowLastSystemError(Context);
   void* view = ::MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, Size);

@@ -15,6 +15,7 @@
 
 #include "platform/File.h"
 #include "platform/SystemError.h"
+#include "platform/WidePath.h"
 
 namespace norvale {
 namespace {
@@ -42,8 +43,8 @@ bool IsSymbolicLink(HANDLE File) {
 
 HANDLE Open(const std::string& Path, bool WriteThrough, DWORD Extra) {
   SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};  // not inherited
-  return ::CreateFileA(
-      Path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  return ::CreateFileW(
+      WidePath(Path).c_str(), GENERIC_READ | GENERIC_WRITE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security, OPEN_ALWAYS,
       FILE_ATTRIBUTE_NORMAL | (WriteThrough ? FILE_FLAG_WRITE_THROUGH : 0) | Extra, nullptr);
 }
@@ -139,8 +140,8 @@ bool IsFileAtPath(THandle Handle, const std::string& Path) {
   }
   // The path is opened without any access to the data, shared in every way, so that it
   // disturbs no other user of the file.
-  HANDLE named = ::CreateFileA(
-      Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE named = ::CreateFileW(
+      WidePath(Path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION current;

@@ -14,6 +14,11 @@ namespace norvale {
 // The calling process's id.
 uint32_t CurrentProcessId();
 
+// The program's own arguments (argv[1] on) as UTF-8, as the program keeps every path. On Windows
+// they are read from the command line as the system keeps it (UTF-16): the C runtime's argv
+// holds them in the ANSI code page, which has no letters for a folder such as "Łódź".
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // Not thread-safe: one thread uses a child object.
 class TChildProcess {
  public:

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -18,6 +19,10 @@ extern char** environ;
 namespace norvale {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
 
 struct TChildProcess::TImpl {
   pid_t FPid = -1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
+#include "platform/TempDir.h"
 
 namespace norvale {
 namespace {
@@ -19,9 +20,10 @@ TEST(ChildProcess, ArgumentsReachTheChildAsGiven) {
   // What a command line has to quote and escape: blanks, quotes, backslashes before quotes and
   // at the end of a quoted argument, empty arguments.
   const std::vector<std::string> arguments = {
-      "plain",      "two words",    "",           "tab\there", "quote\"inside",  "\"",
-      "trailing\\", "with space\\", "a\\\\\"b",   "\\\\",      "C:\\dir\\x.log", "-x=1",
-      "'single'",   "100%",         "a&b|c<d>e^f"};
+      "plain", "two words", "", "tab\there", "quote\"inside", "\"", "trailing\\", "with space\\",
+      "a\\\\\"b", "\\\\", "C:\\dir\\x.log", "-x=1", "'single'", "100%", "a&b|c<d>e^f",
+      // Folder names in and outside the ANSI code page.
+      std::string("C:\\") + kDesktopFolderName + "\\" + kAccentedFolderName, kForeignFolderName};
   std::vector<std::string> command = {"echo"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   TChildProcess child(ExecutableDirectory() + "process_helper", command);

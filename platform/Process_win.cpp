@@ -1,9 +1,12 @@
-// Child processes over CreateProcessA, an anonymous pipe and a process handle (Windows).
+// Child processes over CreateProcessW, an anonymous pipe and a process handle (Windows); the
+// program's own arguments from the command line as the system keeps it. Programs, arguments and
+// environment entries are UTF-8 in the program and UTF-16 for the system.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
+#include <cwctype>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "platform/Process.h"
 #include "platform/SystemError.h"
 #include "platform/Text.h"
+#include "platform/WidePath.h"
 
 namespace norvale {
 namespace {
@@ -43,32 +47,30 @@ void AppendQuoted(std::string& Line, const std::string& Argument) {
 }
 
 // The caller's environment with Extra's entries added or replacing those of the same name
-// (names compare without regard to case), as the block CreateProcessA takes: sorted,
+// (names compare without regard to case), as the block CreateProcessW takes: sorted,
 // each entry ended by a NUL, the whole by another.
-std::string EnvironmentBlock(const std::vector<std::string>& Extra) {
+std::wstring EnvironmentBlock(const std::vector<std::string>& Extra) {
   struct TNoCase {
-    bool operator()(const std::string& A, const std::string& B) const {
-      return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(),
-                                          [](char a, char b) {
-                                            return std::toupper(static_cast<unsigned char>(a)) <
-                                                   std::toupper(static_cast<unsigned char>(b));
-                                          });
+    bool operator()(const std::wstring& A, const std::wstring& B) const {
+      return std::lexicographical_compare(
+          A.begin(), A.end(), B.begin(), B.end(),
+          [](wchar_t a, wchar_t b) { return std::towupper(a) < std::towupper(b); });
     }
   };
-  std::map<std::string, std::string, TNoCase> entries;
-  auto add = [&](const std::string& Entry) {
+  std::map<std::wstring, std::wstring, TNoCase> entries;
+  auto add = [&](const std::wstring& Entry) {
     // Entries such as "=C:=C:\dir" (the current folder of a drive) start with their "=".
-    const size_t equals = Entry.find('=', 1);
+    const size_t equals = Entry.find(L'=', 1);
     entries[Entry.substr(0, equals)] = Entry;
   };
-  if (char* inherited = ::GetEnvironmentStringsA()) {
-    for (const char* e = inherited; *e != '\0'; e += std::strlen(e) + 1) add(e);
-    ::FreeEnvironmentStringsA(inherited);
+  if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* e = inherited; *e != L'\0'; e += std::wcslen(e) + 1) add(e);
+    ::FreeEnvironmentStringsW(inherited);
   }
-  for (const std::string& e : Extra) add(e);
-  std::string block;
-  for (const auto& [name, entry] : entries) block.append(entry).push_back('\0');
-  block.push_back('\0');
+  for (const std::string& e : Extra) add(WidePath(e));
+  std::wstring block;
+  for (const auto& [name, entry] : entries) block.append(entry).push_back(L'\0');
+  block.push_back(L'\0');
   return block;
 }
 
@@ -80,6 +82,16 @@ std::mutex gStartMutex;
 }  // namespace
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::GetCurrentProcessId()); }
+
+std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) {
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) ThrowLastSystemError("CommandLineToArgvW");
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(NarrowPath(words[i]));
+  ::LocalFree(words);
+  return arguments;
+}
 
 struct TChildProcess::TImpl {
   HANDLE FProcess = nullptr;
@@ -103,7 +115,8 @@ TChildProcess::TChildProcess(const std::string& Program, const std::vector<std::
     commandLine += ' ';
     AppendQuoted(commandLine, a);
   }
-  std::string environment = EnvironmentBlock(Environment);
+  std::wstring environment = EnvironmentBlock(Environment);
+  std::wstring wideCommandLine = WidePath(commandLine);
 
   std::lock_guard<std::mutex> starting(gStartMutex);
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -113,7 +126,7 @@ TChildProcess::TChildProcess(const std::string& Program, const std::vector<std::
     ThrowLastSystemError("Cannot make a pipe for " + Program);
   }
   ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);  // the parent's end stays here
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -121,8 +134,9 @@ TChildProcess::TChildProcess(const std::string& Program, const std::vector<std::
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION started{};
   // The program is named on its own, so the command line's first word is never searched for.
-  const BOOL ok = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                   environment.data(), nullptr, &startup, &started);
+  const BOOL ok =
+      ::CreateProcessW(WidePath(program).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &started);
   const DWORD error = ::GetLastError();
   ::CloseHandle(writeEnd);  // the child's copy is the only writer left
   if (!ok) {

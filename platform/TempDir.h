@@ -6,6 +6,16 @@
 
 namespace norvale {
 
+// Folder names that the program's users have, as UTF-8 like every path in the program: letters
+// of the ANSI code page of a Brazilian Windows ("Área de Trabalho", "Impostos São Paulo"), and
+// letters that no single code page holds ("Łódź Документы"). Tests make their folders under
+// them.
+inline constexpr char kDesktopFolderName[] = "\xC3\x81rea de Trabalho";
+inline constexpr char kAccentedFolderName[] = "Impostos S\xC3\xA3o Paulo";
+inline constexpr char kForeignFolderName[] =
+    "\xC5\x81\xC3\xB3"
+    "d\xC5\xBA \xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B";
+
 // Not thread-safe: one thread uses a folder object.
 class TTempDir {
  public:

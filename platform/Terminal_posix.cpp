@@ -7,4 +7,6 @@ namespace norvale {
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+void UseUtf8Output() {}
+
 }  // namespace norvale

@@ -1,5 +1,6 @@
-// Terminal detection (Windows).
+// Terminal detection and the console's output code page (Windows).
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -8,5 +9,7 @@
 namespace norvale {
 
 bool StandardOutputIsTerminal() { return ::_isatty(::_fileno(stdout)) != 0; }
+
+void UseUtf8Output() { ::SetConsoleOutputCP(CP_UTF8); }
 
 }  // namespace norvale

@@ -11,14 +11,18 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/NamedLock.h"
+#include "platform/Process.h"
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "echo") {
-    for (int i = 2; i < argc; ++i) std::printf("[%s]\n", argv[i]);
+    // As UTF-8, also where the C runtime's argv cannot hold a letter.
+    const std::vector<std::string> arguments = norvale::ProgramArguments(argc, argv);
+    for (size_t i = 1; i < arguments.size(); ++i) std::printf("[%s]\n", arguments[i].c_str());
     std::printf("end\n");
     return 0;
   }
@@ -35,7 +39,8 @@ int main(int argc, char** argv) {
   if (mode == "wait" || (mode == "lock" && argc == 3)) {
     if (mode == "lock") {
       static norvale::TNamedLock lock(argv[2]);  // held, not freed, until the process is killed
-      std::printf("%s\n", lock.Lock(norvale::kInfinite) == norvale::lrLocked ? "locked" : "refused");
+      std::printf("%s\n",
+                  lock.Lock(norvale::kInfinite) == norvale::lrLocked ? "locked" : "refused");
     } else {
       std::printf("waiting\n");
     }

@@ -29,6 +29,8 @@ void TReplayFixture::StartDatabases(TTestEngine Source, TTestEngine Target) {
                                        std::tuple{kTargetAlias, Target, &targetSchema}}) {
     if (engine == teSqlite) {
       FDir.Write(std::string(alias) + ".db", "");  // an empty file is an empty SQLite database
+      // Beside a section of the other side, the file needs one of its own.
+      ini += "[" + std::string(alias) + "]\nengine=sqlite\n";
       continue;
     }
     // Test programs share the cluster: each works in schemas of its own.
@@ -36,7 +38,7 @@ void TReplayFixture::StartDatabases(TTestEngine Source, TTestEngine Target) {
     ini += "[" + std::string(alias) + "]\nengine=postgresql\nconninfo=" + *TestCluster() +
            " options='-c search_path=" + *schema + "'\n";
   }
-  if (!ini.empty()) FDir.Write("aliases.ini", ini);
+  if (Source == tePostgres || Target == tePostgres) FDir.Write("aliases.ini", ini);
   FSource = Open(kSourceAlias, kSourceDb, sourceSchema);
   FTarget = Open(kTargetAlias, kTargetDb, targetSchema);
 }

@@ -1,6 +1,6 @@
 // The replay against real databases: random statements of every kind the logger analyses,
 // captured and run on a source, replayed onto a copy until the two are equal (SQLite, PostgreSQL
-// and SQLite to PostgreSQL); replays killed at random moments; what the check reports; and the
+// and either to the other); replays killed at random moments; what the check reports; and the
 // errors a replay stops with.
 #include "replay/Replay.h"
 
@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "db/TestCluster.h"
+#include "norvale/Version.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/TempDir.h"
 #include "replay/ReplayTesting.h"
 
 namespace norvale {
@@ -52,7 +54,7 @@ struct TEngines {
 void PrintTo(const TEngines& Engines, std::ostream* Out) { *Out << Engines.Name; }
 
 class ReplayConvergenceTest : public TReplayFixture,
-                               public ::testing::WithParamInterface<std::tuple<TEngines, int>> {
+                              public ::testing::WithParamInterface<std::tuple<TEngines, int>> {
  protected:
   void SetUp() override {
     const TEngines engines = std::get<0>(GetParam());
@@ -299,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, ReplayConvergenceTest,
     ::testing::Combine(::testing::Values(TEngines{teSqlite, teSqlite, "sqlite"},
                                          TEngines{tePostgres, tePostgres, "postgresql"},
-                                         TEngines{teSqlite, tePostgres, "sqlite_to_postgresql"}),
+                                         TEngines{teSqlite, tePostgres, "sqlite_to_postgresql"},
+                                         TEngines{tePostgres, teSqlite, "postgresql_to_sqlite"}),
                        ::testing::Values(1, 2, 3)),
     [](const auto& Info) {
       return std::string(std::get<0>(Info.param).Name) + "_" +
@@ -404,6 +407,98 @@ TEST_F(ReplayTest, TablesOptionAndTheCheck) {
   EXPECT_TRUE(Verify().Equal);
 }
 
+// The check reads each side in key order a slice of rows at a time: differences at any place,
+// a key held twice also where a slice ends between the two rows, show as in a small table.
+TEST_F(ReplayTest, TheCheckReadsLargeTablesInSlices) {
+  ExecBoth("CREATE TABLE T1 (ID INTEGER, A INTEGER)");
+  ExecBoth(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+      "INSERT INTO T1 SELECT i, 1 FROM n");
+  Run("INSERT INTO T1 (ID, A) VALUES (2501, 1)");
+  Flush();
+  EXPECT_EQ(Replay().Records, 1);
+  TVerifyResult result = Verify();
+  EXPECT_TRUE(result.Equal) << result.Difference;
+  EXPECT_EQ(result.Rows, 2501);
+  static_assert(kVerifySliceRows == 1000, "the cases below stand at the ends of slices");
+  const struct {
+    const char* Change;  // made on the target, then undone
+    const char* Undo;
+    const char* Difference;
+  } cases[] = {
+      {"UPDATE T1 SET A = 7 WHERE ID = 2400", "UPDATE T1 SET A = 1 WHERE ID = 2400",
+       "T1, key ID=2400: column A is 1 on the source, 7 on the target"},
+      {"INSERT INTO T1 VALUES (1000, 1)",
+       "DELETE FROM T1 WHERE rowid = (SELECT MAX(rowid) FROM T1)",
+       "T1, key ID=1000: more than one row on the target"},
+      {"INSERT INTO T1 VALUES (1001, 1)",
+       "DELETE FROM T1 WHERE rowid = (SELECT MAX(rowid) FROM T1)",
+       "T1, key ID=1001: more than one row on the target"},
+      {"INSERT INTO T1 VALUES (1500, 1)",
+       "DELETE FROM T1 WHERE rowid = (SELECT MAX(rowid) FROM T1)",
+       "T1, key ID=1500: more than one row on the target"},
+      {"DELETE FROM T1 WHERE ID = 2001", "INSERT INTO T1 VALUES (2001, 1)",
+       "T1, key ID=2001: missing on the target"},
+      {"INSERT INTO T1 VALUES (3000, 1)", "DELETE FROM T1 WHERE ID = 3000",
+       "T1, key ID=3000: missing on the source"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Change);
+    Exec(kTargetDb, c.Change);
+    result = Verify();
+    Exec(kTargetDb, c.Undo);
+    EXPECT_FALSE(result.Equal);
+    EXPECT_EQ(result.Difference, c.Difference);
+  }
+  EXPECT_TRUE(Verify().Equal);
+  // A key that is no integer cannot be read in key order.
+  ExecBoth("UPDATE T1 SET ID = 'x' WHERE ID = 5");
+  try {
+    Verify();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "The key column ID of table T1 holds 'x' on the source, which is no integer: the "
+              "check reads rows in the order of their key");
+  }
+}
+
+// A position table of an older replay, without the hash of the bytes replayed, is given its
+// column; its positions hold as they are (when they stand at the end of a line) and get their
+// hash at their next save.
+TEST_F(ReplayTest, AnOlderPositionTableGetsTheHash) {
+  ExecBoth("CREATE TABLE T1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
+  Run("INSERT INTO T1 (ID, A) VALUES (1, 1)");
+  Run("INSERT INTO T1 (ID, A) VALUES (2, 1)");
+  Flush();
+  EXPECT_EQ(Replay().Records, 2);
+  const std::string table = kPositionTable;
+  for (const std::string& sql :
+       {"CREATE TABLE OLD_POSITIONS AS SELECT FILE_NAME, FILE_OFFSET FROM " + table,
+        "DROP TABLE " + table,
+        "CREATE TABLE " + table +
+            " (FILE_NAME VARCHAR(300) NOT NULL PRIMARY KEY, FILE_OFFSET BIGINT NOT NULL)",
+        "INSERT INTO " + table + " SELECT * FROM OLD_POSITIONS"}) {
+    Exec(kTargetDb, sql);
+  }
+  Run("INSERT INTO T1 (ID, A) VALUES (3, 1)");
+  Flush();
+  std::vector<std::string> warnings;
+  TReplayEvents events;
+  events.Warning = [&](const std::string& Text) { warnings.push_back(Text); };
+  EXPECT_EQ(TReplay(Options(), events).Run().Records, 1);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(Scalar(kTargetDb, "SELECT COUNT(*) FROM " + table + " WHERE FILE_HASH IS NOT NULL"), 1);
+  EXPECT_TRUE(Verify().Equal);
+
+  // An older position that is not at the end of a line: the file was replaced.
+  Exec(kTargetDb, "UPDATE " + table + " SET FILE_OFFSET = 5, FILE_HASH = NULL");
+  EXPECT_EQ(TReplay(Options(), events).Run().Records, 3);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("its first 5 bytes are not the ones the replay applied"),
+            std::string::npos);
+}
+
 // A record whose last line is still being written is left, with a notice, and applied once it
 // is whole.
 TEST_F(ReplayTest, ATornLastRecordWaitsForItsEnd) {
@@ -467,7 +562,7 @@ const TErrorCase kErrorCases[] = {
      {"the same alias"}},
     {"one_database_under_two_aliases",
      [](ReplayTest& T) {
-       T.FDir.Write("aliases.ini", "[TWIN]\nengine=sqlite\npath=SRC.db\n");
+       T.FDir.Write("aliases.ini", "[SRC]\n[TWIN]\nengine=sqlite\npath=SRC.db\n");
        TReplayOptions options = T.Options();
        options.Target = "TWIN";
        TReplay replay(options);
@@ -480,22 +575,6 @@ const TErrorCase kErrorCases[] = {
        TReplay replay(options);
      },
      {"'T1;DROP TABLE T1' is no table name"}},
-    {"table_missing_on_the_target",
-     [](ReplayTest& T) {
-       T.Exec(kSourceDb, "CREATE TABLE T1 (ID INTEGER, A INTEGER)");
-       T.Run("INSERT INTO T1 (ID, A) VALUES (1, 2)");
-       T.Flush();
-       T.Replay();
-     },
-     {"20260301/SRC.T1.log, line 1: The table T1 cannot be read on the target", "no such table"}},
-    {"table_missing_on_the_target_for_a_statement",
-     [](ReplayTest& T) {
-       T.Exec(kSourceDb, "CREATE TABLE T1 (ID INTEGER, A INTEGER)");
-       T.Run("INSERT INTO T1 (ID, A) VALUES (1, 2)", coSqlText);
-       T.Flush();
-       T.Replay();
-     },
-     {"20260301/SRC.T1.log, line 1: ", "no such table: T1"}},
     {"column_missing_on_the_target",
      [](ReplayTest& T) {
        T.Exec(kSourceDb, "CREATE TABLE T1 (ID INTEGER, A INTEGER, B INTEGER)");
@@ -541,6 +620,14 @@ const TErrorCase kErrorCases[] = {
        }
      },
      {"20260301/SRC.T1.log, line 3: the key field 'DROP TABLE T1' has no \"=\""}},
+    {"record_the_check_cannot_read",
+     [](ReplayTest& T) {
+       T.ExecBoth("CREATE TABLE T1 (ID INTEGER, A INTEGER)");
+       std::filesystem::create_directories(T.FDir.Path() + "logs/20260301");
+       T.FDir.Write("logs/20260301/SRC.T1.log", "i0900000000000000000000;ID=1\r\n");
+       T.Verify();
+     },
+     {"20260301/SRC.T1.log, line 1: "}},
     {"file_naming_no_table",
      [](ReplayTest& T) {
        std::filesystem::create_directories(T.FDir.Path() + "logs/20260301");
@@ -548,20 +635,86 @@ const TErrorCase kErrorCases[] = {
        T.Replay();
      },
      {"20260301/SRC.T1 OR 1=1.log names no table that can be replayed"}},
-    {"file_replaced",
-     [](ReplayTest& T) {
-       T.ExecBoth("CREATE TABLE T1 (ID INTEGER, A INTEGER)");
-       T.Run("INSERT INTO T1 (ID, A) VALUES (1, 2), (2, 3)");
-       T.Flush();
-       T.Replay();
-       T.FDir.Write("logs/20260301/SRC.T1.log", "i0900000000000000000000;ID=1\r\n");
-       T.Replay();
-     },
-     {"20260301/SRC.T1.log is shorter (", "than the position the replay reached in it"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplayErrorTest, ::testing::ValuesIn(kErrorCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------
+// The program's command line.
+
+// The program as it would be installed beside the folder's aliases and logs; the lines it
+// prints and its exit status.
+struct TProgramRun {
+  std::vector<std::string> Lines;
+  std::optional<int> Status;
+};
+
+TProgramRun RunProgram(const TTempDir& Dir, const std::vector<std::string>& Arguments) {
+  const std::string name = std::string("norvale-replay") + kExecutableSuffix;
+  const std::string program = Dir.Path() + name;
+  if (!std::filesystem::exists(program)) {
+    std::filesystem::copy_file(ExecutableDirectory() + name, program);
+  }
+  TChildProcess child(program, Arguments);
+  TProgramRun run;
+  while (std::optional<std::string> line = child.ReadLine(std::chrono::minutes(1))) {
+    run.Lines.push_back(*line);
+  }
+  run.Status = child.Wait(std::chrono::minutes(1));
+  return run;
+}
+
+// A scheduled run with --quiet prints the summary alone, however many day folders there are;
+// without it, a line per file.
+TEST_F(ReplayTest, QuietRunsPrintOnlyTheSummary) {
+  ExecBoth("CREATE TABLE T1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
+  constexpr int kDays = 30;
+  for (int day = 1; day <= kDays; ++day) {
+    SetDay(day);
+    Run("INSERT INTO T1 (ID, A) VALUES (" + std::to_string(day) + ", 1)");
+    Flush();
+  }
+  FSource.reset();  // the program opens the databases itself
+  FTarget.reset();
+  const std::vector<std::string> aliases = {"--source", kSourceAlias, "--target", kTargetAlias};
+  std::vector<std::string> quiet = aliases;
+  quiet.push_back("--quiet");
+  TProgramRun run = RunProgram(FDir, quiet);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Lines,
+            std::vector<std::string>{"files: 30, records applied: 30, rows written: 30, rows "
+                                     "deleted: 0"});
+  quiet.push_back("--verify");
+  run = RunProgram(FDir, quiet);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Lines, (std::vector<std::string>{
+                           "files: 0, records applied: 0, rows written: 0, rows deleted: 0",
+                           "tables equal: 30 rows in 1 tables"}));
+  run = RunProgram(FDir, aliases);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Lines.size(), 2u);  // "replaying 0 records of 0 files" and the summary
+}
+
+// What the command line refuses, and what it answers without a database.
+TEST_F(ReplayTest, TheCommandLine) {
+  const struct {
+    std::vector<std::string> Arguments;
+    int Status;
+    std::vector<std::string> Lines;  // on standard output
+  } cases[] = {
+      {{"--source", "SRC", "--target", "TGT", "--verify", "--verify-only"}, 2, {}},
+      {{"--verify-only", "--source", "SRC", "--verify", "--target", "TGT"}, 2, {}},
+      {{"--source", "SRC", "--target", "TGT", "--quiet=yes"}, 2, {}},
+      {{"--version"}, 0, {std::string("norvale-replay ") + kNorvaleVersion}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.back());
+    const TProgramRun run = RunProgram(FDir, c.Arguments);
+    EXPECT_EQ(run.Status, c.Status);
+    EXPECT_EQ(run.Lines, c.Lines);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Killed replays.

@@ -1,12 +1,23 @@
 // Proof that a replica converged: every row of each table on the source and on the target,
-// matched by key and compared in every column, values normalised by kind (Values.h).
+// matched by key and compared in every column as the engines store the values (Values.h).
+// Tables with a key are read on both sides in key order, a slice of rows at a time, and
+// compared as they come, so that memory stays the same whatever the size of the table.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "replay/TableCopy.h"
+
 namespace norvale {
+
+// A replay or a check that stopped because it was asked to (Ctrl+C); the message says where.
+class TInterrupted : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 struct TTableToCompare {
   std::string Name;                   // a plain name (IsPlainSqlName)
@@ -20,9 +31,15 @@ struct TVerifyResult {
   std::string Difference;  // the first difference found: table, key, what differs
 };
 
-// Compares the tables on the connections registered under the two local names, in the order
-// given, and stops at the first table that differs. Raises when a table cannot be read.
-TVerifyResult CompareTables(const std::string& SourceDatabase, const std::string& TargetDatabase,
-                            const std::vector<TTableToCompare>& Tables);
+// Compares the tables in the order given, and stops at the first table that differs. Raises
+// when a table cannot be read, when a column is on one side only (naming it), and when a key
+// column holds a value that is no integer or is of a type that does not sort as integers.
+// Interrupted, polled between slices of rows, ends the comparison with TInterrupted.
+TVerifyResult CompareTables(const TCopySide& Source, const TCopySide& Target,
+                            const std::vector<TTableToCompare>& Tables,
+                            const std::function<bool()>& Interrupted = {});
+
+// The rows read at a time from each side.
+inline constexpr int kVerifySliceRows = 1000;
 
 }  // namespace norvale

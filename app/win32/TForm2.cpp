@@ -8,6 +8,8 @@
 #include "app/GridRules.h"
 #include "app/Rebuild.h"
 #include "app/RunDriver.h"
+#include "app/UserMessages.h"
+#include "platform/CodePage.h"
 
 namespace norvale {
 
@@ -29,7 +31,7 @@ TForm2::TForm2() : FWindow("TForm2", "Form2", TBounds{346, 228, 139, 186}) {
     return true;
   };
   FWindow.OnException = [this](const std::exception& Error) {
-    ShowErrorMessage(FWindow.Handle(), Error.what());
+    ShowErrorMessage(FWindow.Handle(), ExplainDatabaseError(Error.what(), Database1));
   };
 
   FormCreate();
@@ -57,14 +59,15 @@ void TForm2::BitBtn1Click() {
     ProcessMessages(FWindow.Handle());
   };
   window.ShowMessage = [this](const std::string& Text) {
-    ShowMessageBox(FWindow.Handle(), kMessageTitle, Text, miNone);
+    ShowMessageBox(FWindow.Handle(), kMessageTitle, MessageToUtf8(Text), miNone);
   };
   window.Close = [this] { Close(); };
   DriveRun(Database1, FLogger, FGroupCounter, window);
 }
 
 void ShowErrorMessage(TWindowHandle Owner, const std::string& Message) {
-  ShowMessageBox(Owner, kMessageTitle, ErrorDisplayText(Message), miError);
+  // The program's texts are Latin-1 and paths UTF-8: a message may hold both.
+  ShowMessageBox(Owner, kMessageTitle, MessageToUtf8(ErrorDisplayText(Message)), miError);
 }
 
 }  // namespace norvale

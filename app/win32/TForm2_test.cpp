@@ -233,6 +233,31 @@ TEST_F(Win32FormTest, StartsAsTheQtWindowDoes) {
   EXPECT_EQ(Focus(), f.BitBtn1->Handle());
 }
 
+// The pixels of a control as the screen shows it, once it has painted itself anew.
+std::vector<COLORREF> Pixels(TWindowHandle Control) {
+  HWND window = Native(Control);
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  RECT client;
+  GetClientRect(window, &client);
+  HDC dc = GetDC(window);
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < client.bottom; ++y) {
+    for (int x = 0; x < client.right; ++x) pixels.push_back(GetPixel(dc, x, y));
+  }
+  ReleaseDC(window, dc);
+  return pixels;
+}
+
+// Space and Enter run the whole rebuild at once from the button that has the focus at start:
+// it looks focused then, and otherwise once the focus has gone to the grid.
+TEST_F(Win32FormTest, StartsWithTheFocusShownOnTheButton) {
+  ASSERT_EQ(Focus(), FForm->BitBtn1->Handle());
+  const std::vector<COLORREF> focused = Pixels(FForm->BitBtn1->Handle());
+  SetFocus(Native(FForm->StringGrid1->Handle()));
+  Pump();
+  EXPECT_NE(Pixels(FForm->BitBtn1->Handle()), focused);
+}
+
 TEST_F(Win32FormTest, EnterMovesFromRateToNextState) {
   TStringGrid& g = *FForm->StringGrid1;
   SetFocus(Native(g.Handle()));

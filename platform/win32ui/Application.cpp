@@ -14,6 +14,15 @@ std::wstring ToWide(const std::string& Latin1) {
   return wide;
 }
 
+std::wstring Utf8ToWide(const std::string& Utf8) {
+  if (Utf8.empty()) return std::wstring();
+  const int size = static_cast<int>(Utf8.size());
+  std::wstring wide(
+      static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), size, nullptr, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
+
 std::string FromWide(const std::wstring& Text) {
   std::string latin1(Text.size(), '\0');
   for (size_t i = 0; i < Text.size(); ++i) {
@@ -56,7 +65,7 @@ void ProcessMessages(TWindowHandle MainWindow) {
 
 void ShowMessageBox(TWindowHandle Owner, const std::string& Title, const std::string& Text,
                     TMessageIcon Icon) {
-  MessageBoxW(Native(Owner), ToWide(Text).c_str(), ToWide(Title).c_str(),
+  MessageBoxW(Native(Owner), Utf8ToWide(Text).c_str(), Utf8ToWide(Title).c_str(),
               MB_OK | (Icon == miError ? MB_ICONERROR : 0));
 }
 

@@ -39,7 +39,7 @@ void ProcessMessages(TWindowHandle MainWindow);
 enum TMessageIcon { miNone, miError };
 
 // A modal message box owned by Owner (nullptr: none) with an OK button; returns once the user
-// closed it.
+// closed it. Title and Text are UTF-8 (MessageToUtf8 gives a message that form).
 void ShowMessageBox(TWindowHandle Owner, const std::string& Title, const std::string& Text,
                     TMessageIcon Icon);
 

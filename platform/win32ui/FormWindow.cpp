@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/CodePage.h"
 #include "platform/SystemError.h"
 #include "platform/win32ui/Native.h"
 
@@ -118,7 +119,8 @@ void TFormWindow::ShowException(const std::exception& Error) {
   if (OnException) {
     OnException(Error);
   } else {
-    ShowMessageBox(FHandle, WindowText(FHandle), Error.what(), miError);
+    ShowMessageBox(FHandle, MessageToUtf8(WindowText(FHandle)), MessageToUtf8(Error.what()),
+                   miError);
   }
 }
 

@@ -27,6 +27,9 @@ inline RECT NativeRect(const TBounds& Bounds) {
 std::wstring ToWide(const std::string& Latin1);
 std::string FromWide(const std::wstring& Text);
 
+// UTF-8 as UTF-16 (invalid bytes become U+FFFD).
+std::wstring Utf8ToWide(const std::string& Utf8);
+
 // Handles one message as the loop does: the dialog keys of MainWindow first, then translation
 // into characters and dispatch to the window it is for.
 void DispatchWindowMessage(TWindowHandle MainWindow, MSG& Message);
