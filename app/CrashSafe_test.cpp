@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -80,11 +81,11 @@ class CrashSafe : public ::testing::TestWithParam<bool> {
     if (GetParam()) {
       REQUIRE_CLUSTER();
       FSchema = "crashsafe_test_" + std::to_string(::getpid());
-      FDir.Write("aliases.ini",
-                 "[NORVALE]\nengine=postgresql\nconninfo=" + *TestCluster() +
-                     " options='-c search_path=" + FSchema + "'\n[BRANCH]\nengine=postgresql\n" +
-                     "conninfo=" + *TestCluster() + " options='-c search_path=" + FSchema +
-                     "_branch'\n");
+      FDir.Write("aliases.ini", "[NORVALE]\nengine=postgresql\nconninfo=" + *TestCluster() +
+                                    " options='-c search_path=" + FSchema +
+                                    "'\n[BRANCH]\nengine=postgresql\n" +
+                                    "conninfo=" + *TestCluster() +
+                                    " options='-c search_path=" + FSchema + "_branch'\n");
     } else {
       FDir.Write("NORVALE.db", "");
       FDir.Write("BRANCH.db", "");
@@ -180,9 +181,15 @@ TEST_P(CrashSafe, KilledRunsLeaveTheLogEqualToTheCommittedChanges) {
       ASSERT_TRUE(status.has_value());
       if (*status != 0) ++killed;
     }
-    {
+    // The killed run's session may live on in the server for a moment, holding the run's lock.
+    for (int attempt = 0;; ++attempt) {
       auto recovery = Helper("recover");
-      ASSERT_EQ(recovery->Wait(5min), 0);
+      std::string first = recovery->ReadLine(5min).value_or("");
+      const std::optional<int> status = recovery->Wait(5min);
+      if (status == 0) break;
+      ASSERT_EQ(first, std::string("error ") + kAnotherRunMessage);
+      ASSERT_LT(attempt, 200) << "the killed run's lock is never given up";
+      std::this_thread::sleep_for(50ms);
     }
     const TTable after = Table();
     const auto records = LogRecords(FLogs);

@@ -12,6 +12,19 @@
 
 namespace norvale {
 
+namespace {
+
+// The name of the run's lock on its database.
+constexpr char kRunLockName[] = "norvale-rebuild";
+
+}  // namespace
+
+TRunLock::TRunLock(TDatabase& Database) : FDatabase(Database) {
+  if (!FDatabase.TryLock(kRunLockName)) throw Exception(kAnotherRunMessage);
+}
+
+TRunLock::~TRunLock() { FDatabase.Unlock(kRunLockName); }
+
 TRebuildRun::TRebuildRun(TDatabase& Database, TRebuildHooks Hooks, TRebuildCapture* Capture)
     : FDatabase(Database), FHooks(std::move(Hooks)), FCapture(Capture) {}
 
@@ -37,21 +50,16 @@ void TRebuildRun::Execute() {
     if (FHooks.ShowProduct) FHooks.ShowProduct(Q1.Fields(1)->AsString());
     const int32_t product = Q1.Fields(0)->AsInteger();
     // A product's statements are one transaction: a kill or an error leaves the product as it
-    // was or wholly rebuilt, and its records in the log only when it committed.
-    FDatabase.StartTransaction();
-    if (FCapture) FCapture->ProductStarts();
+    // was or wholly rebuilt, and its records in the log only when it committed (or, when the
+    // COMMIT's answer was lost, for a recovery to decide).
+    TTransaction transaction(FDatabase);
+    TRebuildCapture::TProduct captured(FCapture);
     int32_t next = key;
-    try {
-      RebuildProduct(product, next);
-      if (FCapture) FCapture->ProductCommits();
-      FDatabase.Commit();
-    } catch (...) {
-      FDatabase.Rollback();
-      if (FCapture) FCapture->ProductRolledBack();
-      throw;
-    }
+    RebuildProduct(product, next);
+    captured.BeforeCommit(transaction);
+    transaction.Commit();
+    captured.Committed();
     key = next;
-    if (FCapture) FCapture->ProductCommitted();
     Q1.Next();
   }
 }

@@ -16,6 +16,25 @@
 
 namespace norvale {
 
+// What a run says when another one, of this process or another, is going on on its database.
+inline constexpr char kAnotherRunMessage[] =
+    "J\xE1 h\xE1 uma execu\xE7\xE3o em andamento neste banco de dados; aguarde o t\xE9rmino dela e "
+    "tente novamente.";
+// One run at a time per database, whatever process or machine runs it: a run draws its keys
+// above the highest one it reads, and a recovery tells from the rows what committed. Held from
+// before the recovery that precedes a run to the run's flush. Not thread-safe.
+class TRunLock {
+ public:
+  // Takes the lock of Database's run; raises kAnotherRunMessage when another holds it.
+  explicit TRunLock(TDatabase& Database);
+  ~TRunLock();
+  TRunLock(const TRunLock&) = delete;
+  TRunLock& operator=(const TRunLock&) = delete;
+
+ private:
+  TDatabase& FDatabase;
+};
+
 // What the run asks of its driver. Grid rows count from 0, the header row; a data row's
 // column 0 is the state code and column 1 the rate text.
 struct TRebuildHooks {
@@ -56,7 +75,9 @@ class TRebuildRun {
   // its own: its DELETE and INSERTs take effect together or not at all. Raises the database's
   // and the logger's errors, "'<text>' is not a valid floating point value" for a rate that is
   // not a finite number, and an error before a key would pass 2147483647; the product that
-  // failed is rolled back (and its records withdrawn), the products before it stay done.
+  // failed is rolled back (and its records withdrawn), the products before it stay done. When
+  // the COMMIT itself fails, the product may have committed all the same: its records stay in
+  // the logger's journal, which the logger leaves to a recovery.
   void Execute();
 
  private:

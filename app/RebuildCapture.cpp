@@ -2,7 +2,7 @@
 #include "app/RebuildCapture.h"
 
 #include "app/Statements.h"
-#include "changelog/Recovery.h"
+#include "platform/Exception.h"
 
 namespace norvale {
 
@@ -18,14 +18,7 @@ void TRebuildCapture::LogQuery(TQuery& Query) {
                         GetRebuildKeyFields, CreateRebuildQuery);
 }
 
-void TRebuildCapture::ProductStarts() { FMark = FLogger ? FLogger->Mark() : TChangeLogMark{}; }
-
-void TRebuildCapture::ProductCommits() {
-  if (FLogger) FLogger->WriteAhead();
-}
-
-void TRebuildCapture::ProductCommitted() {
-  ++FGroupCounter;
+void TRebuildCapture::FlushBatch() {
   // The committed products' records go to the logs in batches during the run: the journal stays
   // small, its pages written again rather than new ones taken (each costs a page fault), and
   // memory stays flat on long runs. A batch that cannot be written stays queued and is tried
@@ -40,8 +33,34 @@ void TRebuildCapture::ProductCommitted() {
   }
 }
 
-void TRebuildCapture::ProductRolledBack() {
-  if (FLogger) FLogger->RollbackTo(FMark);
+TRebuildCapture::TProduct::TProduct(TRebuildCapture* Capture) : FCapture(Capture) {
+  if (FCapture && FCapture->FLogger) FMark = FCapture->FLogger->Mark();
+}
+
+TRebuildCapture::TProduct::~TProduct() {
+  if (!FCapture || !FCapture->FLogger || FState == psCommitted) return;
+  if (FState == psCommitting) {
+    FCapture->FLogger->LeaveToRecovery();
+  } else {
+    FCapture->FLogger->RollbackTo(FMark);
+  }
+}
+
+void TRebuildCapture::TProduct::BeforeCommit(TTransaction& Transaction) {
+  if (!FCapture || !FCapture->FLogger) return;
+  TChangeLogger& logger = *FCapture->FLogger;
+  // The id costs a round trip on a server: asked only when there is something to write ahead.
+  logger.WriteAhead(logger.Pending().empty() ? std::nullopt : Transaction.Id());
+  FState = psCommitting;
+}
+
+void TRebuildCapture::TProduct::Committed() {
+  FState = psCommitted;
+  if (!FCapture) return;
+  ++FCapture->FGroupCounter;
+  if (!FCapture->FLogger) return;
+  FCapture->FLogger->Committed();
+  FCapture->FlushBatch();
 }
 
 void GetRebuildKeyFields(const std::string& TableName, std::vector<std::string>& Keys) {
@@ -60,6 +79,10 @@ std::unique_ptr<TQuery> CreateRebuildQuery(const std::string& SQL, const TParams
   return query;
 }
 
-void RecoverRebuildRecords() { RecoverJournals(kRebuildAlias, CreateRebuildQuery); }
+TRecoveryResult RecoverRebuildRecords(TDatabase& Database) {
+  TRecoveryResult result = RecoverJournals(kRebuildAlias, Database);
+  if (result.Undecided > 0) throw Exception(kUndecidedMessage);
+  return result;
+}
 
 }  // namespace norvale

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "changelog/Recovery.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
 
@@ -24,19 +25,39 @@ class TRebuildCapture {
   // counter, with the run's key-field and query callbacks.
   void LogQuery(TQuery& Query);
 
-  // The steps of one product's transaction.
-  void ProductStarts();
-  void ProductCommits();     // just before the COMMIT: the records go to the journal
-  void ProductCommitted();   // the next product gets the next counter; records may be flushed
-  void ProductRolledBack();  // the product's records are withdrawn
+  // One product's transaction as the capture sees it, made once the transaction has begun.
+  // Unless Committed is called, the product's records are withdrawn when it goes (its
+  // transaction rolls back), or, once BeforeCommit has written them ahead, left in the journal
+  // for a recovery to decide: the COMMIT was sent and failed, so nobody here knows its outcome.
+  class TProduct {
+   public:
+    explicit TProduct(TRebuildCapture* Capture);  // nothing is captured without a capture
+    ~TProduct();
+    TProduct(const TProduct&) = delete;
+    TProduct& operator=(const TProduct&) = delete;
+
+    // Just before the COMMIT: the records go to the journal with the transaction's id. Raises
+    // when they cannot (the transaction must then roll back).
+    void BeforeCommit(TTransaction& Transaction);
+    // After the COMMIT: the journal notes it, the next product gets the next counter, and the
+    // records queued so far may be flushed.
+    void Committed();
+
+   private:
+    enum TState { psOpen, psCommitting, psCommitted };
+    TRebuildCapture* FCapture;
+    TChangeLogMark FMark;
+    TState FState = psOpen;
+  };
 
  private:
   // Queued records from which a product's commit writes them to the logs.
   static constexpr size_t kFlushBatch = 1000;
 
+  void FlushBatch();
+
   std::unique_ptr<TChangeLogger>& FLogger;
   int32_t& FGroupCounter;
-  TChangeLogMark FMark;
   size_t FNextFlush = kFlushBatch;
 };
 
@@ -48,9 +69,17 @@ void GetRebuildKeyFields(const std::string& TableName, std::vector<std::string>&
 // values of their namesakes (ignoring case) in Params.
 std::unique_ptr<TQuery> CreateRebuildQuery(const std::string& SQL, const TParams& Params);
 
-// Brings the records of runs that were killed in their middle into the logs (the committed
-// products' records, once each) before anything else changes the tables. Raises when a log file
-// cannot be written or the database cannot be read.
-void RecoverRebuildRecords();
+// What a run says when the transaction of a product of an earlier run, whose COMMIT lost its
+// answer, has not ended on the server yet.
+inline constexpr char kUndecidedMessage[] =
+    "Uma transa\xE7\xE3o de uma execu\xE7\xE3o anterior ainda est\xE1 em andamento no servidor; "
+    "tente novamente em instantes.";
+
+// Brings the records of runs that were killed in their middle, or whose COMMIT lost its answer,
+// into the logs (the committed products' records, once each) before anything else changes the
+// tables. The caller holds the run's lock (TRunLock). Raises when a journal cannot be opened, a
+// log file cannot be written or the database cannot be read, and kUndecidedMessage when a
+// product's transaction is still in progress on the server.
+TRecoveryResult RecoverRebuildRecords(TDatabase& Database);
 
 }  // namespace norvale

@@ -30,8 +30,14 @@ void SetUpDatabase1(TDatabase& Database) {
 
 void DriveRun(TDatabase& Database, std::unique_ptr<TChangeLogger>& Logger, int32_t& GroupCounter,
               const TWindowHooks& Window) {
-  Database.Open();
-  RecoverRebuildRecords();
+  Database.CheckConnection();
+  std::optional<TRunLock> lock(std::in_place, Database);
+  const TRecoveryResult recovered = RecoverRebuildRecords(Database);
+  if (!recovered.Notes.empty()) {
+    std::string notes;
+    for (const std::string& note : recovered.Notes) notes += (notes.empty() ? "" : "\n") + note;
+    Window.ShowWarning(notes);
+  }
 
   // The status bar names the product at hand whenever the screen is redrawn, without a repaint
   // per product.
@@ -69,6 +75,7 @@ void DriveRun(TDatabase& Database, std::unique_ptr<TChangeLogger>& Logger, int32
     Logger->Flush();
     Logger.reset();
   }
+  lock.reset();  // not held while the user reads the message
   Window.ShowMessage(kFinishedMessage);
   Window.Close();
 }
@@ -76,15 +83,23 @@ void DriveRun(TDatabase& Database, std::unique_ptr<TChangeLogger>& Logger, int32
 void RecoverQuietly(TDatabase& Database) {
   try {
     Database.Open();
-    RecoverRebuildRecords();
+    TRunLock lock(Database);
+    RecoverRebuildRecords(Database);
   } catch (const std::exception&) {
     // Reported by the next run, which recovers before it changes anything.
   }
 }
 
-void FlushBeforeClose(std::unique_ptr<TChangeLogger>& Logger) {
-  if (Logger && !Logger->Pending().empty()) Logger->Flush();
+std::optional<std::string> FlushBeforeClose(std::unique_ptr<TChangeLogger>& Logger) {
+  std::optional<std::string> message;
+  try {
+    if (Logger && !Logger->Pending().empty()) Logger->Flush();
+  } catch (const std::exception& e) {
+    message = ErrorDisplayText(e.what()) + "\n\n" + kWrittenAtNextStart;
+  }
+  // Its journal closes with it and stays, with every record the flush did not write.
   Logger.reset();
+  return message;
 }
 
 std::optional<double> ParseLocaleNumber(std::string_view Text, std::string_view DecimalSeparator) {

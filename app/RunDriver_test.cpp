@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,7 @@ class RunDriverTest : public ::testing::Test {
       FEvents.push_back("message " + Text + (FLogger ? " (logger kept)" : "") + " " +
                         std::to_string(LogRecords()) + " records");
     };
+    FWindow.ShowWarning = [this](const std::string& Text) { FEvents.push_back("warning " + Text); };
     FWindow.Close = [this] { FEvents.push_back("close"); };
   }
 
@@ -144,6 +146,56 @@ TEST_F(RunDriverTest, BadRateIsNamedAndTheRunStopsBeforeTheMessage) {
   }
   EXPECT_EQ(FEvents.back(), "restored");
   for (const std::string& event : FEvents) EXPECT_NE(event, "close");
+}
+
+TEST_F(RunDriverTest, SecondRunIsRefusedAtOnce) {
+  {
+    TRunLock other(FSetup);  // another window's run on the same database
+    try {
+      Run();
+      FAIL() << "the run went through";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), kAnotherRunMessage);
+    }
+    EXPECT_EQ(FEvents, std::vector<std::string>{}) << "refused before anything shows";
+  }
+  Run();
+  EXPECT_EQ(FEvents.back(), "close");
+}
+
+TEST_F(RunDriverTest, WhatRecoveryNotesIsShownAsAWarningAndTheRunGoesOn) {
+  std::filesystem::create_directories(FDir.Path() + "logs/journal/odd.jnl");
+  Run();
+  ASSERT_GE(FEvents.size(), 2u);
+  EXPECT_EQ(FEvents[0].rfind("warning ", 0), 0u) << FEvents[0];
+  EXPECT_NE(FEvents[0].find("odd.jnl"), std::string::npos) << FEvents[0];
+  EXPECT_EQ(FEvents[1], "running");
+  EXPECT_EQ(FEvents.back(), "close");
+}
+
+TEST_F(RunDriverTest, CloseSaysRecordsWaitForTheNextStartWhichWritesThemOnce) {
+  Exec(
+      "CREATE TRIGGER no_delete BEFORE DELETE ON IMPOSTOS_PRODUTOS WHEN old.produto = 2 BEGIN "
+      "SELECT RAISE(ABORT, 'blocked'); END");
+  EXPECT_THROW(Run(), Exception);
+  ASSERT_NE(FLogger, nullptr);
+  ASSERT_EQ(FLogger->Pending().size(), 3u);
+  // The day's log cannot be written: a folder stands where the file should be.
+  const std::time_t now = std::time(nullptr);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y%m%d", std::localtime(&now));
+  const std::string blocker = FDir.Path() + "logs/" + day + "/NORVALE.IMPOSTOS_PRODUTOS.log";
+  std::filesystem::create_directories(blocker);
+  const std::optional<std::string> said = FlushBeforeClose(FLogger);
+  ASSERT_TRUE(said.has_value());
+  EXPECT_NE(said->find(kWrittenAtNextStart), std::string::npos) << *said;
+  EXPECT_EQ(FLogger, nullptr) << "the window closes";
+  std::filesystem::remove(blocker);
+  // The next start writes them, once.
+  RecoverQuietly(FDatabase1);
+  EXPECT_EQ(LogRecords(), 3u);
+  RecoverQuietly(FDatabase1);
+  EXPECT_EQ(LogRecords(), 3u);
 }
 
 TEST(ParseLocaleNumberTest, ReadsOnlyNumbersInTheGivenFormat) {

@@ -104,6 +104,14 @@ void TForm2::BitBtn1Click() {
     QMessageBox box(QMessageBox::NoIcon, kMessageTitle, FromLatin1(Text), QMessageBox::Ok, this);
     box.exec();
   };
+  window.ShowWarning = [this](const std::string& Text) {
+    // Recovery's notes join Latin-1 texts and UTF-8 paths.
+    const std::string text = MessageToUtf8(Text);
+    QMessageBox box(QMessageBox::Warning, kMessageTitle,
+                    QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                    QMessageBox::Ok, this);
+    box.exec();
+  };
   window.Close = [this] { close(); };
   DriveRun(Database1, FLogger, FGroupCounter, window);
 }
@@ -121,12 +129,10 @@ void TForm2::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     return;
   }
-  try {
-    FlushBeforeClose(FLogger);
-  } catch (const std::exception& e) {
-    ShowErrorMessage(this, e.what());
-    Event->ignore();
-    return;
+  // Records that cannot be written now are in the journal, for the next start: the window says
+  // so and closes all the same.
+  if (const std::optional<std::string> message = FlushBeforeClose(FLogger)) {
+    ShowErrorMessage(this, *message);
   }
   Event->accept();
 }

@@ -40,8 +40,9 @@ class TForm2 : public QWidget {
   void BitBtn1Click();
 
  protected:
-  // Writes the records a failed run left queued before the window goes; a failing write
-  // keeps the window open. Ignored while a run is going on.
+  // Writes the records a failed run left queued before the window goes; when they cannot be
+  // written, says that the next start will, and goes all the same. Ignored while a run is
+  // going on.
   void closeEvent(QCloseEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
   // Shows the focus from the start, where the keys go.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/Rebuild.h"
+#include "app/RunDriver.h"
 #include "app/Statements.h"
 #include "changelog/Module.h"
 
@@ -98,7 +99,7 @@ class TForm2Test : public QObject {
   void FailingDeleteLeavesNoRecordOfItsProduct();
   void FailingInsertLeavesNoRecordOfItsProduct();
   void CloseAfterFailedRunWritesQueuedRecords();
-  void CloseKeepsWindowWhenQueuedRecordsCannotBeWritten();
+  void CloseSaysUnwrittenRecordsWaitForTheNextStart();
   void TabMovesBetweenGridAndButton();
   void StartsWithTheFocusShownOnTheButton();
   void DatabaseErrorsNameTheFile();
@@ -572,7 +573,7 @@ void TForm2Test::CloseAfterFailedRunWritesQueuedRecords() {
   QVERIFY(FForm->FLogger == nullptr);
 }
 
-void TForm2Test::CloseKeepsWindowWhenQueuedRecordsCannotBeWritten() {
+void TForm2Test::CloseSaysUnwrittenRecordsWaitForTheNextStart() {
   Seed("1,A-1,AC;2,M-2,MP", "50,2,SP,17");
   BlockDeletesOfProduct2();
   FForm->StringGrid1->SetCells(1, 2, "");
@@ -582,26 +583,30 @@ void TForm2Test::CloseKeepsWindowWhenQueuedRecordsCannotBeWritten() {
   QCOMPARE(seen.Text, QString("blocked."));
   QVERIFY(FForm->FLogger != nullptr);
 
-  // The log folder cannot be made: a plain file stands where it should be.
-  const QString logs = FDir->filePath("logs");
-  QDir(logs).removeRecursively();
-  {
-    QFile blocker(logs);
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-  }
-  bool closed = true;
+  // The day's log cannot be written: a folder stands where the file should be.
+  const QString log = FDir->filePath("logs/" + QDate::currentDate().toString("yyyyMMdd") +
+                                     "/NORVALE.IMPOSTOS_PRODUTOS.log");
+  QVERIFY(QDir().mkpath(log));
+  bool closed = false;
   seen = AcceptMessageBox([&] { closed = FForm->close(); });
-  QVERIFY(!closed);
+  QVERIFY(closed);
   QVERIFY(seen.Shown);
   QCOMPARE(seen.Icon, QMessageBox::Critical);
-  QVERIFY(FForm->isVisible());
-  QVERIFY(FForm->isEnabled());
-  QVERIFY(FForm->FLogger != nullptr);
-  QCOMPARE(FForm->FLogger->Pending().size(), size_t{1});
+  QVERIFY2(seen.Text.contains(QString::fromLatin1(kWrittenAtNextStart)), qPrintable(seen.Text));
+  QVERIFY(!FForm->isVisible());
+  QVERIFY(FForm->FLogger == nullptr);
 
-  // Once the folder can be made, closing writes the record once.
-  QVERIFY(QFile::remove(logs));
-  QVERIFY(FForm->close());
+  // The next start writes the record, once.
+  QVERIFY(QDir(log).removeRecursively());
+  const QString root = FDir->path() + "/";
+  for (int start = 0; start < 2; ++start) {
+    FForm.reset();
+    FForm = std::make_unique<TForm2>();
+    FForm->Database1.SetAliasDirectory(root.toStdString());
+    FForm->show();
+    QTRY_COMPARE(LogText(), Records({"ihhnn00000000000000000;IMPOSTO_PRODUTO=51"}));
+  }
+  QTest::qWait(100);
   QCOMPARE(LogText(), Records({"ihhnn00000000000000000;IMPOSTO_PRODUTO=51"}));
 }
 

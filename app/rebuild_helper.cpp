@@ -1,20 +1,34 @@
-// The rebuild run without a window, as a separate process for the crash tests: it runs the
-// program's own code (recovery, the run with the change log's capture, the final flush) on the
-// alias NORVALE of a given folder, and can be killed at any moment.
-//   rebuild_helper run <alias folder> <log root>      prints "started", then "done"
-//   rebuild_helper recover <alias folder> <log root>  prints "recovered <records>"
+// The rebuild run without a window, as a separate process for the crash and fault tests: it
+// runs the program's own sequence behind Executar (RunDriver: the connection, the run's lock,
+// recovery, the run with the change log's capture, the flush, the close) on the alias NORVALE of
+// a given folder, with hooks that print what a window would show, and can be killed at any
+// moment.
+//   rebuild_helper run <alias folder> <log root>
+//       prints "started" when the run begins, "message <text>" or "warning <text>" for what the
+//       window would show, "done" when it would close; a failed run prints "error <text>", then
+//       what the window says as it closes ("closing <text>"), and exits with status 1.
+//       With NORVALE_HELPER_GATE set to a path, the run prints "waiting" at its first product
+//       and goes on once that path exists.
+//   rebuild_helper recover <alias folder> <log root>
+//       takes the run's lock and recovers: prints "recovered <records>", "dropped <records>",
+//       "undecided <journals>" and a "note <text>" line per note, or "error <text>" (status 1).
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Rebuild.h"
 #include "app/RebuildCapture.h"
+#include "app/RunDriver.h"
 #include "changelog/Module.h"
 #include "changelog/Recovery.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
 
 namespace norvale {
@@ -25,28 +39,61 @@ void Say(const std::string& What) {
   std::fflush(stdout);
 }
 
+// Waits at the first product until the gate's path exists, when a gate is given.
+void PassGate(bool& Passed) {
+  const char* gate = std::getenv("NORVALE_HELPER_GATE");
+  if (Passed || gate == nullptr) return;
+  Passed = true;
+  Say("waiting");
+  while (!IsRegularFile(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+int Run(TDatabase& Database) {
+  std::unique_ptr<TChangeLogger> logger;
+  int32_t counter = 0;
+  bool passed = false;
+  TWindowHooks window;
+  window.RowCount = [] { return static_cast<int>(std::size(kInitialGrid)); };
+  window.Cell = [](int Col, int Row) { return std::string(kInitialGrid[Row][Col]); };
+  window.ParseRate = [](const std::string& Text) { return ParseLocaleNumber(Text, "."); };
+  window.SetRunning = [](bool Running) {
+    if (Running) Say("started");
+  };
+  window.ShowStatus = [&](const std::string&) { PassGate(passed); };
+  window.ShowMessage = [](const std::string& Text) { Say("message " + Text); };
+  window.ShowWarning = [](const std::string& Text) { Say("warning " + Text); };
+  window.Close = [] { Say("done"); };
+  try {
+    DriveRun(Database, logger, counter, window);
+    return 0;
+  } catch (const std::exception& e) {
+    Say("error " + std::string(e.what()));
+  }
+  if (const std::optional<std::string> message = FlushBeforeClose(logger)) {
+    Say("closing " + *message);
+  }
+  return 1;
+}
+
 int Main(const std::string& Mode, const std::string& AliasFolder, const std::string& LogRoot) {
   TChangeLogModule changeLog(LogRoot);
   TDatabase database;
+  SetUpDatabase1(database);
   database.SetAliasDirectory(AliasFolder);
-  database.SetAliasName(kRebuildAlias);
-  database.SetDatabaseName(kRebuildDatabase);
-  database.SetLoginPrompt(false);
-  database.Open();
-  if (Mode == "recover") {
-    const TRecoveryResult result = RecoverJournals(kRebuildAlias, CreateRebuildQuery);
+  if (Mode == "run") return Run(database);
+  try {
+    database.Open();
+    TRunLock lock(database);
+    const TRecoveryResult result = RecoverJournals(kRebuildAlias, database);
     Say("recovered " + std::to_string(result.Appended));
+    Say("dropped " + std::to_string(result.Dropped));
+    Say("undecided " + std::to_string(result.Undecided));
+    for (const std::string& note : result.Notes) Say("note " + note);
     return 0;
+  } catch (const std::exception& e) {
+    Say("error " + std::string(e.what()));
+    return 1;
   }
-  RecoverRebuildRecords();
-  Say("started");
-  std::unique_ptr<TChangeLogger> logger;
-  int32_t counter = 0;
-  TRebuildCapture capture(logger, counter);
-  TRebuildRun(database, InitialGridHooks(), &capture).Execute();
-  if (logger) logger->Flush();
-  Say("done");
-  return 0;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ class TTestDatabase {
   TTestDatabase();
   ~TTestDatabase();
   void Exec(const std::string& Sql);
+  TDatabase& Database() { return *FDatabase; }
   // A query on the database with SQL as text and the namesakes' values of Params: what a
   // caller's query callback makes. Counts the calls and keeps the last text.
   TCreateQueryEvent QueryMaker();

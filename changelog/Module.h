@@ -14,7 +14,12 @@
 //      file's Acquire to its Release, which serialises the writers of the file across threads
 //      and processes. The releaser sweeps under the cache's guard and frees only items that
 //      nobody holds.
-//   4. A logger's journal is its own: no lock; its file lock only says that it is alive.
+//   4. A logger's journal is its own: no lock; its file lock only says that it is alive. A
+//      recovery holds the file lock of the journal it recovers from opening to removal, and
+//      takes LogSync shared for its appends, as a flush does.
+// Around all of these, the program's run holds its lock on the database (app/Rebuild.h,
+// TRunLock) from before its recovery to its flush: one run at a time per database, across
+// processes and machines.
 #pragma once
 
 #include <string>

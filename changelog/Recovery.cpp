@@ -2,7 +2,12 @@
 #include "changelog/Recovery.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "changelog/Journal.h"
@@ -21,11 +26,22 @@ namespace norvale {
 namespace {
 
 using TRecord = TPendingLine;
+using TKeys = std::vector<std::pair<std::string, int32_t>>;
+
+// What became of a group, as far as it can be told.
+enum TOutcome { ocCommitted, ocAborted, ocInProgress, ocUnknown };
+
+std::string Reason(const std::system_error& Error) { return Error.code().message(); }
+
+bool IsSqlText(std::string_view Record) {
+  return Record.substr(kFixedWidth, kSqlMark.size()) == kSqlMark;
+}
 
 // The keys of a key record (";NAME=value..."), or nothing for a record that states none (its
 // statement's text instead).
-bool ReadKeys(std::string_view Record, std::vector<std::pair<std::string, int32_t>>& Keys) {
+bool ReadKeys(std::string_view Record, TKeys& Keys) {
   Keys.clear();
+  if (Record.size() < kFixedWidth) return false;
   TKeyList keys;
   std::string error;
   if (!ParseKeyBody(Record.substr(kFixedWidth), keys, error)) return false;
@@ -34,57 +50,77 @@ bool ReadKeys(std::string_view Record, std::vector<std::pair<std::string, int32_
 }
 
 // Whether a row of Table with these key values exists now.
-bool RowExists(const std::string& Table, const std::vector<std::pair<std::string, int32_t>>& Keys,
-               const TCreateQueryEvent& CreateQuery) {
+bool RowExists(const std::string& Table, const TKeys& Keys, TDatabase& Database) {
   // Names come from a file: only plain names reach the statement, and values are parameters.
   if (!IsPlainSqlName(Table)) throw Exception("Nome de tabela inv\xE1lido no di\xE1rio: " + Table);
   std::string sql = "select count(*) from " + Table + " where ";
-  TParams params;
   for (size_t i = 0; i < Keys.size(); ++i) {
     if (!IsPlainSqlName(Keys[i].first)) {
       throw Exception("Nome de campo inv\xE1lido no di\xE1rio: " + Keys[i].first);
     }
-    const std::string name = "k" + std::to_string(i);
-    sql += (i ? " and " : "") + Keys[i].first + " = :" + name;
-    params.CreateParam(name).SetAsInteger(Keys[i].second);
+    sql += (i ? " and " : "") + Keys[i].first + " = :k" + std::to_string(i);
   }
-  std::unique_ptr<TQuery> query = CreateQuery(sql, params);
-  query->Open();
-  return !query->Eof() && query->Fields(0)->AsInteger() > 0;
+  TQuery query;
+  query.SetDatabaseName(Database.DatabaseName());
+  query.SetSQL(sql);
+  for (size_t i = 0; i < Keys.size(); ++i)
+    query.Params()[static_cast<int>(i)].SetAsInteger(Keys[i].second);
+  query.Open();
+  return !query.Eof() && query.Fields(0)->AsInteger() > 0;
 }
 
-// Whether a group committed, from the rows its key records name: an inserted row exists, a
-// deleted one does not. Mixed signs (another run changed the same rows since) count as
-// committed, since a record of a change that did happen must not be lost, while a needless
-// record only makes a replica read the row again. A group without key records cannot be told.
-bool Committed(const std::vector<TRecord>& Block, const TCreateQueryEvent& CreateQuery) {
-  std::vector<std::pair<std::string, int32_t>> keys;
-  for (const TRecord& record : Block) {
+// What the rows tell of a group: an inserted row exists, a deleted one does not. Mixed signs
+// (another run changed the same rows since) count as committed, since a record of a change
+// that did happen must not be lost, while a needless record only makes a replica read the row
+// again. A group without insert or delete key records cannot be told.
+TOutcome OutcomeByRows(const TJournalBlock& Block, TDatabase& Database) {
+  TKeys keys;
+  bool asked = false;
+  for (const TRecord& record : Block.Records) {
     const std::string_view text = record.Record();
     if (text.empty() || (text[0] != 'i' && text[0] != 'd') || !ReadKeys(text, keys)) continue;
-    const bool exists = RowExists(std::string(record.TableName()), keys, CreateQuery);
-    if (exists == (text[0] == 'i')) return true;
+    asked = true;
+    if (RowExists(std::string(record.TableName()), keys, Database) == (text[0] == 'i')) {
+      return ocCommitted;
+    }
   }
-  return false;
+  return asked ? ocAborted : ocUnknown;
+}
+
+TOutcome Outcome(const TJournalBlock& Block, TDatabase& Database) {
+  if (Block.Committed) return ocCommitted;
+  if (Block.Transaction.Id != 0) {
+    switch (Database.TransactionStatus(Block.Transaction)) {
+      case tsCommitted:
+        return ocCommitted;
+      case tsAborted:
+        return ocAborted;
+      case tsInProgress:
+        return ocInProgress;
+      case tsUnknown:
+        break;  // too old for the server, or its id given again since: the rows may still tell
+    }
+  }
+  return OutcomeByRows(Block, Database);
 }
 
 // The sequences of the records whose announced append reached the file: the records follow
 // each other from the announced offset, as far as they match.
 std::set<int32_t> AppendedRecords(const TJournalContents& Journal) {
   std::set<int32_t> done;
+  std::string expected, found;
   for (const TJournalIntent& intent : Journal.Intents) {
     std::vector<const TRecord*> covered;
+    expected.clear();
     for (const auto& block : Journal.Blocks) {
-      for (const TRecord& record : block) {
+      for (const TRecord& record : block.Records) {
         if (record.Sequence >= intent.First && record.Sequence <= intent.Last &&
             record.Alias == intent.Alias && record.TableName() == intent.Table) {
           covered.push_back(&record);
+          expected.append(record.Record()).append(kLineBreak);
         }
       }
     }
-    std::string expected;
-    for (const TRecord* record : covered) expected.append(record->Record()).append(kLineBreak);
-    std::string found;
     try {
       found = ReadFileRange(intent.Path, intent.Offset, expected.size());
     } catch (const std::system_error&) {
@@ -92,17 +128,30 @@ std::set<int32_t> AppendedRecords(const TJournalContents& Journal) {
     }
     size_t at = 0;
     for (const TRecord* record : covered) {
-      const size_t size = record->Record().size() + kLineBreak.size();
-      if (found.size() < at + size || found.compare(at, size, expected, at, size) != 0) break;
+      const size_t length = record->Record().size() + kLineBreak.size();
+      if (at + length > found.size() || expected.compare(at, length, found, at, length) != 0) {
+        break;
+      }
       done.insert(record->Sequence);
-      at += size;
+      at += length;
     }
   }
   return done;
 }
 
-// Appends the records, in their order, under the flush's shared hold of the log lock.
-void Append(const std::vector<const TRecord*>& Records) {
+// Appends the records, in their order, under the flush's shared hold of the log lock, each run
+// of one table's records announced in Journal first. A run holds records that follow each other
+// among all of that table's records in the journal, so that the announcement names exactly them.
+void Append(const TJournalContents& Contents, const std::vector<const TRecord*>& Records,
+            TChangeJournal& Journal) {
+  // Each record's place among its table's records.
+  std::map<const TRecord*, size_t> place;
+  std::map<std::pair<std::string_view, std::string_view>, size_t> counts;
+  for (const auto& block : Contents.Blocks) {
+    for (const TRecord& record : block.Records) {
+      place[&record] = counts[{record.Alias, record.TableName()}]++;
+    }
+  }
   TReadHold hold(LogSync());
   std::vector<std::string_view> group;
   for (size_t i = 0; i < Records.size();) {
@@ -110,81 +159,157 @@ void Append(const std::vector<const TRecord*>& Records) {
     group.clear();
     size_t end = i;
     while (end < Records.size() && Records[end]->Alias == first.Alias &&
-           Records[end]->TableName() == first.TableName()) {
+           Records[end]->TableName() == first.TableName() &&
+           place[Records[end]] == place[&first] + (end - i)) {
       group.push_back(Records[end++]->Record());
     }
+    TLogFile file(WriteFileCache(), LogRoot(), first.Alias, std::string(first.TableName()));
+    Journal.NoteAppend(TJournalIntent{first.Alias, std::string(first.TableName()), first.Sequence,
+                                      Records[end - 1]->Sequence, file.Path(), file.End()});
     size_t written = 0;
-    TLogFile(WriteFileCache(), LogRoot(), first.Alias, std::string(first.TableName()))
-        .Append(group, written);
+    file.Append(group, written);
     i = end;
   }
 }
 
+// A file of the journals' folder that may be opened: a regular file of a journal's size, as
+// the folder's entry says (a link is not followed, a FIFO is never opened).
+bool Openable(const std::string& Path, const TDirEntry& Entry, TRecoveryResult& Result) {
+  if (Entry.Kind != deFile) {
+    Result.Notes.push_back("Ignorado na pasta dos di\xE1rios: " + Path +
+                           " n\xE3o \xE9 um arquivo comum");
+    return false;
+  }
+  if (Entry.Size > kMaxJournalSize) {
+    Result.Notes.push_back("Ignorado na pasta dos di\xE1rios: " + Path +
+                           " \xE9 grande demais para um di\xE1rio (" + std::to_string(Entry.Size) +
+                           " bytes)");
+    return false;
+  }
+  return true;
+}
+
+// Opens and locks a file of the journals' folder; nothing when it went meanwhile or its owner
+// still holds it. Raises when it exists and cannot be opened.
+std::optional<TFile> OpenDead(const std::string& Path, TRecoveryResult& Result) {
+  TFile file;
+  try {
+    file = OpenExistingFile(Path, true);
+  } catch (const std::system_error& e) {
+    if (IsMissingFileError(e)) return std::nullopt;
+    if (e.code() == std::errc::no_such_device) {  // replaced meanwhile by no regular file
+      Result.Notes.push_back("Ignorado na pasta dos di\xE1rios: " + Path +
+                             " n\xE3o \xE9 um arquivo comum");
+      return std::nullopt;
+    }
+    throw Exception("N\xE3o foi poss\xEDvel abrir o di\xE1rio " + Path + ": " + Reason(e));
+  }
+  // The lock is held for the whole recovery: its owner, were it alive, would hold it.
+  if (!TryLockFile(file.Get())) return std::nullopt;
+  return file;
+}
+
+bool EndsWith(const std::string& Text, std::string_view End) {
+  return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
+}
+
+// Removes a journal whose records are all in the logs; a failure is noted, not raised: later
+// attempts find its done entry and append nothing.
+void RemoveRecovered(TChangeJournal& Journal, TRecoveryResult& Result) {
+  try {
+    Journal.Remove();
+    ++Result.Journals;
+  } catch (const std::system_error& e) {
+    Result.Notes.push_back("O di\xE1rio " + Journal.Path() +
+                           " foi recuperado, mas n\xE3o p\xF4"
+                           "de ser removido: " +
+                           Reason(e));
+  }
+}
+
+void Recover(const std::string& Alias, TDatabase& Database, TChangeJournal& Journal,
+             TRecoveryResult& Result) {
+  const TJournalContents contents = Journal.Contents();
+  for (const auto& block : contents.Blocks) {
+    for (const TRecord& record : block.Records) {
+      if (record.Alias != Alias) return;  // another program's database
+    }
+  }
+  if (contents.Done) return RemoveRecovered(Journal, Result);
+
+  const std::set<int32_t> appended = AppendedRecords(contents);
+  std::vector<const TRecord*> missing;
+  int dropped = 0, undecidedTexts = 0;
+  for (const auto& block : contents.Blocks) {
+    const bool whollyAppended =
+        std::all_of(block.Records.begin(), block.Records.end(),
+                    [&](const TRecord& R) { return appended.count(R.Sequence) != 0; });
+    if (whollyAppended) continue;
+    const TOutcome outcome = Outcome(block, Database);
+    if (outcome == ocInProgress) {
+      // Nothing is appended from it until its transaction ends.
+      ++Result.Undecided;
+      return;
+    }
+    for (const TRecord& record : block.Records) {
+      if (appended.count(record.Sequence)) continue;
+      if (outcome == ocAborted) {
+        ++dropped;
+      } else if (outcome == ocUnknown && IsSqlText(record.Record())) {
+        ++undecidedTexts;
+      } else {
+        missing.push_back(&record);
+      }
+    }
+  }
+  Append(contents, missing, Journal);
+  Journal.NoteDone();
+  Result.Appended += static_cast<int>(missing.size());
+  Result.Dropped += dropped + undecidedTexts;
+  if (undecidedTexts > 0) {
+    Result.Notes.push_back(std::to_string(undecidedTexts) +
+                           " registro(s) de texto SQL do di\xE1rio " + Journal.Path() +
+                           " descartado(s): n\xE3o se sabe se a transa\xE7\xE3o foi confirmada");
+  }
+  RemoveRecovered(Journal, Result);
+}
+
 }  // namespace
 
-TRecoveryResult RecoverJournals(const std::string& Alias, const TCreateQueryEvent& CreateQuery) {
+TRecoveryResult RecoverJournals(const std::string& Alias, TDatabase& Database) {
   TRecoveryResult result;
   const std::string folder = JournalFolder();
-  std::vector<std::string> paths;
   std::vector<TDirEntry> entries;
   try {
     entries = ListDirectory(folder);
-  } catch (const std::system_error&) {
-    // No journal folder yet: nothing to recover.
+  } catch (const std::system_error& e) {
+    // No journal folder yet: nothing to recover. One that cannot be read hides journals.
+    if (!IsMissingFileError(e)) {
+      throw Exception("N\xE3o foi poss\xEDvel ler a pasta dos di\xE1rios " + folder + ": " +
+                      Reason(e));
+    }
   }
-  const std::string_view suffix = kJournalSuffix;
+  std::sort(entries.begin(), entries.end(),
+            [](const TDirEntry& A, const TDirEntry& B) { return A.Name < B.Name; });
   for (const TDirEntry& entry : entries) {
-    if (entry.Name.size() > suffix.size() &&
-        entry.Name.compare(entry.Name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      paths.push_back(folder + kPathDelim + entry.Name);
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const std::string& path : paths) {
-    THandle handle = 0;
-    try {
-      handle = OpenAppendFile(path, false);
-    } catch (const std::exception&) {
-      continue;  // gone meanwhile, or not ours to open
-    }
-    // The lock is held for the whole recovery: its owner, were it alive, would hold it.
-    if (!TryLockFile(handle)) {
-      CloseFile(handle);
+    const bool made = EndsWith(entry.Name, kJournalSuffix);
+    const bool making = EndsWith(entry.Name, kNewJournalSuffix);
+    if (!made && !making) continue;
+    const std::string path = folder + kPathDelim + entry.Name;
+    if (!Openable(path, entry, result)) continue;
+    std::optional<TFile> file = OpenDead(path, result);
+    if (!file) continue;
+    if (making) {
+      // A journal whose making its process did not live to finish: it holds nothing.
+      try {
+        RemoveFile(path);
+      } catch (const std::system_error&) {
+        // Tried again by the next recovery.
+      }
       continue;
     }
-    try {
-      const TJournalContents journal = ReadJournal(path);
-      bool ours = true;
-      for (const auto& block : journal.Blocks) {
-        for (const TRecord& record : block) ours = ours && record.Alias == Alias;
-      }
-      if (ours) {
-        const std::set<int32_t> appended = AppendedRecords(journal);
-        std::vector<const TRecord*> missingRecords;
-        for (const auto& block : journal.Blocks) {
-          const bool whollyAppended =
-              std::all_of(block.begin(), block.end(),
-                          [&](const TRecord& R) { return appended.count(R.Sequence) != 0; });
-          if (whollyAppended) continue;
-          if (!Committed(block, CreateQuery)) {
-            result.Dropped += static_cast<int>(block.size());
-            continue;
-          }
-          for (const TRecord& record : block) {
-            if (!appended.count(record.Sequence)) missingRecords.push_back(&record);
-          }
-        }
-        Append(missingRecords);
-        result.Appended += static_cast<int>(missingRecords.size());
-        // Removed while still locked, so that no other recovery takes it up again.
-        RemoveFile(path);
-        ++result.Journals;
-      }
-    } catch (...) {
-      CloseFile(handle);
-      throw;
-    }
-    CloseFile(handle);
+    TChangeJournal journal(std::move(*file), path);
+    Recover(Alias, Database, journal, result);
   }
   return result;
 }

@@ -58,21 +58,39 @@ void TChangeLogger::RollbackTo(const TChangeLogMark& Mark) {
   while (!FJournalBlocks.empty() && FJournalBlocks.back().Last >= Mark.Sequence) {
     cut = FJournalBlocks.back().Offset;
     FJournaled = std::min(FJournaled, FJournalBlocks.back().First);
+    if (FCommitting == FJournalBlocks.back().First) FCommitting.reset();
     FJournalBlocks.pop_back();
   }
   FJournaled = std::min(FJournaled, FSequence);
   FJournal->CutBack(cut);
 }
 
-void TChangeLogger::WriteAhead() {
+void TChangeLogger::WriteAhead(std::optional<TTransactionId> TransactionId) {
+  FCommitting.reset();
   if (!FJournal) FJournal = std::make_unique<TChangeJournal>(JournalFolder());
   size_t first = FPending.size();
   while (first > 0 && FPending[first - 1].Sequence >= FJournaled) --first;
   if (first == FPending.size()) return;
   const int64_t offset = FJournal->Size();
-  FJournal->AppendBlock(FPending.begin() + static_cast<ptrdiff_t>(first), FPending.end());
-  FJournalBlocks.push_back(
-      TJournalBlock{FPending[first].Sequence, FPending.back().Sequence, offset});
+  FJournal->AppendBlock(FPending.begin() + static_cast<ptrdiff_t>(first), FPending.end(),
+                        TransactionId.value_or(TTransactionId{}));
+  FJournalBlocks.push_back(TBlockPlace{FPending[first].Sequence, FPending.back().Sequence, offset});
+  FJournaled = FSequence;
+  FCommitting = FPending[first].Sequence;
+}
+
+void TChangeLogger::Committed() {
+  if (FJournal && FCommitting) FJournal->NoteCommitted(*FCommitting);
+  FCommitting.reset();
+}
+
+void TChangeLogger::LeaveToRecovery() {
+  // Every journaled record leaves the queue: the recovery appends those of the groups that
+  // committed. Closing the journal gives its lock up, which is what a recovery looks for.
+  while (!FPending.empty() && FPending.front().Sequence < FJournaled) FPending.pop_front();
+  FJournal.reset();
+  FJournalBlocks.clear();
+  FCommitting.reset();
   FJournaled = FSequence;
 }
 

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "changelog/ChangeLogTypes.h"
 #include "changelog/StatementAnalysis.h"
+#include "db/Transaction.h"
 
 namespace norvale {
 
@@ -51,10 +53,20 @@ class TChangeLogger {
 
   // Makes the records queued since the last call durable before the statements that queued
   // them commit: they are appended to the logger's journal (made at the first call, beside the
-  // logs), which a recovery reads should the process die before Flush has written them. Once
-  // a logger writes ahead, Flush also announces each append in the journal and empties it when
-  // everything is written.
-  void WriteAhead();
+  // logs), with TransactionId, the engine's id of the transaction about to commit where it has
+  // one, which a recovery reads should the process die before Flush has written them. Once a
+  // logger writes ahead, Flush also announces each append in the journal and empties it when
+  // everything is written. Raises when the journal cannot be made or grow (a full disk, a folder
+  // that cannot be made); the transaction must then not commit.
+  void WriteAhead(std::optional<TTransactionId> TransactionId = std::nullopt);
+  // The transaction of the records written ahead last committed: the journal says so, so that a
+  // recovery takes them without asking the database.
+  void Committed();
+  // The COMMIT of the records written ahead last failed, so whether they took effect is
+  // unknown: the journal, which holds every queued record, is closed and left to a recovery,
+  // which decides from the database, and the queue is emptied. The next WriteAhead makes a new
+  // journal; the sequence goes on.
+  void LeaveToRecovery();
 
   // Records queued and not yet flushed, in queueing order.
   const std::deque<TPendingLine>& Pending() const { return FPending; }
@@ -69,15 +81,17 @@ class TChangeLogger {
   int32_t FSequence = 0;
 
   // The journal, once written ahead: each block's sequences and where it starts in the file,
-  // and the sequence from which records are not in it yet.
-  struct TJournalBlock {
+  // the sequence from which records are not in it yet, and the first sequence of the block
+  // written last while its COMMIT is still to come.
+  struct TBlockPlace {
     int32_t First;
     int32_t Last;
     int64_t Offset;
   };
   std::unique_ptr<TChangeJournal> FJournal;
-  std::vector<TJournalBlock> FJournalBlocks;
+  std::vector<TBlockPlace> FJournalBlocks;
   int32_t FJournaled = 0;
+  std::optional<int32_t> FCommitting;
 };
 
 }  // namespace norvale

@@ -120,6 +120,13 @@ void TDatabase::Open() {
   FConnection = std::move(connection);
 }
 
+void TDatabase::CheckConnection() {
+  Open();
+  if (FConnection->Alive()) return;
+  Withdraw();
+  Open();
+}
+
 void TDatabase::StartTransaction() {
   if (!Connected()) throw Exception("Database '" + FDatabaseName + "' is not open");
   if (InTransaction()) {
@@ -140,6 +147,25 @@ void TDatabase::Rollback() noexcept {
 }
 
 bool TDatabase::InTransaction() const { return Connected() && FConnection->InTransaction(); }
+
+std::optional<TTransactionId> TDatabase::TransactionId() {
+  if (!Connected()) throw Exception("Database '" + FDatabaseName + "' is not open");
+  return FConnection->TransactionId();
+}
+
+TTransactionStatus TDatabase::TransactionStatus(const TTransactionId& Id) {
+  if (!Connected()) throw Exception("Database '" + FDatabaseName + "' is not open");
+  return FConnection->TransactionStatus(Id);
+}
+
+bool TDatabase::TryLock(const std::string& Name) {
+  if (!Connected()) throw Exception("Database '" + FDatabaseName + "' is not open");
+  return FConnection->TryLock(Name);
+}
+
+void TDatabase::Unlock(const std::string& Name) noexcept {
+  if (Connected()) FConnection->Unlock(Name);
+}
 
 std::shared_ptr<engine::TConnection> TDatabase::Find(const std::string& DatabaseName) {
   TRegistry& registry = Registry();

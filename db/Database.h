@@ -10,9 +10,13 @@
 // is never put into a message.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "db/Transaction.h"
 
 namespace norvale {
 
@@ -52,6 +56,10 @@ class TDatabase {
   // nothing is registered and Open may be tried again.
   void Open();
   bool Connected() const { return FConnection != nullptr; }
+  // Opens the database, then makes sure with a cheap round trip that the server still serves
+  // the connection, and opens it anew when it dropped it (a restart of the server between two
+  // uses, say). Raises when it cannot be opened again.
+  void CheckConnection();
 
   // Transactions: every query on this connection (by DatabaseName) runs inside the active one.
   // StartTransaction raises when the database is not open or a transaction is active already;
@@ -64,6 +72,25 @@ class TDatabase {
   void Commit();
   void Rollback() noexcept;
   bool InTransaction() const;
+  // The engine's id of the active transaction, taken inside it; nothing where the engine keeps
+  // no outcome by id (SQLite). On PostgreSQL, pg_current_xact_id() and
+  // pg_postmaster_start_time(), in one round trip. Raises when not open.
+  std::optional<TTransactionId> TransactionId();
+  // The outcome of the transaction Id, on PostgreSQL from pg_xact_status(): exact while the
+  // server that gave the id runs; once it restarted, tsAborted for an id that it lost (it lies
+  // in the future: nothing of the transaction was written down, so it did not commit), and
+  // tsUnknown for any other, which it may have given again. Raises when not open or on an
+  // engine without ids.
+  TTransactionStatus TransactionStatus(const TTransactionId& Id);
+
+  // A lock that every connection to the same database sees, for work that must not run twice
+  // at once: on PostgreSQL a session-level advisory lock (across machines) keyed by Name and the
+  // schema where the session finds its tables, on SQLite a lock on a file beside the database
+  // file ("<file>-<Name>.lock"), keyed by the file's resolved path.
+  // TryLock does not wait: false when another connection holds it. It lasts until Unlock or
+  // until the connection ends, also when the process dies. Raises when not open.
+  bool TryLock(const std::string& Name);
+  void Unlock(const std::string& Name) noexcept;
 
   // The open connection registered under a local name (ignoring case); raises when none.
   static std::shared_ptr<engine::TConnection> Find(const std::string& DatabaseName);

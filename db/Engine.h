@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/Field.h"
 #include "db/Params.h"
 #include "db/StoredValue.h"
+#include "db/Transaction.h"
 
 namespace norvale::engine {
 
@@ -76,6 +78,22 @@ class TConnection {
   // True once the engine knows the connection lost (the server ended the session, say); it
   // stays so, and only a new connection helps.
   virtual bool Broken() const = 0;
+  // A cheap round trip to the server: false when the connection no longer works (Broken() is
+  // then true). An embedded engine has nothing to ask.
+  virtual bool Alive() = 0;
+
+  // The id under which the engine keeps the active transaction's outcome, taken inside it, or
+  // nothing where the engine keeps none (SQLite). Raises with the engine's message.
+  virtual std::optional<TTransactionId> TransactionId() = 0;
+  // What became of the transaction with that id (see TDatabase::TransactionStatus). Raises
+  // with the engine's message.
+  virtual TTransactionStatus TransactionStatus(const TTransactionId& Id) = 0;
+
+  // Takes the lock Name for this connection without waiting: false when another connection,
+  // of this process or another, holds it. It lasts until Unlock or the connection ends (a
+  // process that dies gives it up). Raises when the lock cannot be asked for.
+  virtual bool TryLock(const std::string& Name) = 0;
+  virtual void Unlock(const std::string& Name) noexcept = 0;
 };
 
 }  // namespace norvale::engine

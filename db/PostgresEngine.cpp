@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -204,12 +206,130 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
 
   bool Broken() const override { return PQstatus(FHandle) == CONNECTION_BAD; }
 
+  bool Alive() override {
+    // An empty statement: the server answers it and does nothing else.
+    TResult result(PQexec(FHandle, ""));
+    return PQresultStatus(result.get()) == PGRES_EMPTY_QUERY && !Broken();
+  }
+
+  std::optional<TTransactionId> TransactionId() override {
+    // Gives the transaction its id now if it has none yet; a transaction that writes takes one
+    // anyway.
+    const std::vector<std::string> row =
+        Row("SELECT pg_current_xact_id()::text, " + std::string(kServerStartSQL), {});
+    return TTransactionId{Integer(row[0]), Integer(row[1])};
+  }
+
+  TTransactionStatus TransactionStatus(const TTransactionId& Id) override {
+    const bool sameLife =
+        Integer(Row("SELECT " + std::string(kServerStartSQL), {})[0]) == Id.ServerStart;
+    const std::string id = std::to_string(Id.Id);
+    const char* values[] = {id.c_str()};
+    TResult result(PQexecParams(FHandle, "SELECT pg_xact_status($1::text::xid8)", 1, nullptr,
+                                values, nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {
+      // An id the server has not given yet: one that an earlier life of the server gave was
+      // lost with it, nothing of its transaction written down.
+      const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+      if (!sameLife && state != nullptr && std::string_view(state) == kInvalidParameterValue) {
+        return tsAborted;
+      }
+      throw Exception(ResultError(result.get(), FHandle));
+    }
+    if (!sameLife) return tsUnknown;  // the id may have been given again since
+    if (PQgetisnull(result.get(), 0, 0)) return tsUnknown;  // too old for the server to remember
+    const std::string_view status = PQgetvalue(result.get(), 0, 0);
+    if (status == "committed") return tsCommitted;
+    if (status == "aborted") return tsAborted;
+    if (status == "in progress") return tsInProgress;
+    throw Exception("Unexpected transaction status from the server: " +
+                    Utf8ToLatin1(std::string(status)));
+  }
+
+  bool TryLock(const std::string& Name) override {
+    // The server counts a session's takings of one lock; this connection takes each once.
+    if (FLocks.count(Name)) return true;
+    // Keyed by the name and the schema where the session finds its tables: installations that
+    // share a database in schemas of their own do not exclude each other.
+    const std::optional<std::string> key = Value(
+        "SELECT hashtextextended($1 || '.' || COALESCE(current_schema(), ''), 0)::text", {Name});
+    if (!key) throw Exception("Unexpected null from the server for the lock " + Name);
+    if (Single("SELECT pg_try_advisory_lock($1::bigint)::text", {*key}) != "true") return false;
+    FLocks.emplace(Name, *key);
+    return true;
+  }
+
+  void Unlock(const std::string& Name) noexcept override {
+    const auto held = FLocks.find(Name);
+    if (held == FLocks.end()) return;
+    const std::string key = held->second;
+    FLocks.erase(held);
+    try {
+      Value("SELECT pg_advisory_unlock($1::bigint)", {key});
+    } catch (const std::exception&) {
+      // The lock goes with the session anyway.
+    }
+  }
+
   PGconn* Handle() const { return FHandle; }
   std::string NewStatementName() { return "norvale_" + std::to_string(++FStatements); }
 
  private:
+  // The SQLSTATE of pg_xact_status for an id in the future.
+  static constexpr std::string_view kInvalidParameterValue = "22023";
+  // When the server started, in microseconds since 1970.
+  static constexpr char kServerStartSQL[] =
+      "(extract(epoch FROM pg_postmaster_start_time()) * 1000000)::bigint::text";
+
+  static int64_t Integer(const std::string& Text) {
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (error != std::errc() || end != Text.data() + Text.size()) {
+      throw Exception("Unexpected number from the server: " + Text);
+    }
+    return value;
+  }
+
+  // The one row of a query with text parameters, no column null. Raises with the server's
+  // message.
+  std::vector<std::string> Row(const std::string& SQL, const std::vector<std::string>& Params) {
+    std::vector<const char*> values;
+    for (const std::string& param : Params) values.push_back(param.c_str());
+    TResult result(PQexecParams(FHandle, SQL.c_str(), static_cast<int>(values.size()), nullptr,
+                                values.data(), nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {
+      throw Exception(ResultError(result.get(), FHandle));
+    }
+    std::vector<std::string> row;
+    for (int i = 0; i < PQnfields(result.get()); ++i) {
+      if (PQgetisnull(result.get(), 0, i)) throw Exception("Unexpected null from the server");
+      row.emplace_back(PQgetvalue(result.get(), 0, i));
+    }
+    return row;
+  }
+
+  // The one value of a query with text parameters, or nothing for a null. Raises with the
+  // server's message.
+  std::optional<std::string> Value(const char* SQL, const std::vector<std::string>& Params) {
+    std::vector<const char*> values;
+    for (const std::string& param : Params) values.push_back(param.c_str());
+    TResult result(PQexecParams(FHandle, SQL, static_cast<int>(values.size()), nullptr,
+                                values.data(), nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {
+      throw Exception(ResultError(result.get(), FHandle));
+    }
+    if (PQgetisnull(result.get(), 0, 0)) return std::nullopt;
+    return std::string(PQgetvalue(result.get(), 0, 0));
+  }
+  std::string Single(const char* SQL, const std::vector<std::string>& Params) {
+    std::optional<std::string> value = Value(SQL, Params);
+    if (!value) throw Exception(std::string("Unexpected null from the server: ") + SQL);
+    return *value;
+  }
+
   PGconn* FHandle;
-  unsigned long FStatements = 0;  // statements named so far
+  unsigned long FStatements = 0;              // statements named so far
+  std::map<std::string, std::string> FLocks;  // the advisory locks held: name, key
 };
 
 // A statement prepared on the server under a name of its own. Not thread-safe, like its

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -272,9 +273,9 @@ TEST_P(QueryTest, ParametersOfEveryFamilyReachTheEngine) {
       {ftBCD, "f", 0.1, nullptr},
       {ftDate, "d", 45000, nullptr},
       {ftDateTime, "ts", 45000.5, nullptr},
-      {ftDate, "d", kFirstCalendarDay, nullptr},                 // 0001-01-01
-      {ftDateTime, "ts", kLastCalendarDay + 0.75, nullptr},      // 9999-12-31 18:00
-      {ftDateTime, "ts", -1.25, nullptr},                        // before 1899-12-30
+      {ftDate, "d", kFirstCalendarDay, nullptr},             // 0001-01-01
+      {ftDateTime, "ts", kLastCalendarDay + 0.75, nullptr},  // 9999-12-31 18:00
+      {ftDateTime, "ts", -1.25, nullptr},                    // before 1899-12-30
       {ftFixedChar, "t", 0, "AB"},
       {ftWideString, "t", 0, "S\xE3o"},
   };
@@ -539,6 +540,129 @@ TEST_P(QueryTest, TransactionsGroupTheConnectionsStatements) {
   EXPECT_FALSE(FDatabase.InTransaction());
   FDatabase.StartTransaction();
   FDatabase.Commit();
+}
+
+TEST_P(QueryTest, ScopedTransactionRollsBackUnlessCommitted) {
+  auto count = [&] { return Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"); };
+  try {
+    TTransaction transaction(FDatabase);
+    Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (1, 1)");
+    throw Exception("stop");
+  } catch (const Exception&) {
+  }
+  EXPECT_FALSE(FDatabase.InTransaction());
+  EXPECT_EQ(count(), 0);
+  {
+    TTransaction transaction(FDatabase);
+    Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (2, 1)");
+    transaction.Commit();
+  }
+  EXPECT_EQ(count(), 1);
+  // A COMMIT that fails ends the transaction too: the object has nothing left to undo.
+  {
+    TTransaction transaction(FDatabase);
+    Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (3, 1)");
+    Exec("TESTDB", "ROLLBACK");
+    EXPECT_THROW(transaction.Commit(), Exception) << "no transaction left to commit";
+  }
+  EXPECT_FALSE(FDatabase.InTransaction());
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_P(QueryTest, TransactionOutcomesAreReadByTheirIds) {
+  if (GetParam() == teSqlite) {
+    TTransaction transaction(FDatabase);
+    EXPECT_EQ(transaction.Id(), std::nullopt) << "SQLite keeps no ids";
+    EXPECT_THROW(FDatabase.TransactionStatus(TTransactionId{1, 0}), Exception);
+    return;
+  }
+  auto insert = [&](int Key) {
+    Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (" +
+                       std::to_string(Key) + ", 1)");
+  };
+  std::optional<TTransactionId> committed, aborted, running;
+  {
+    TTransaction transaction(FDatabase);
+    insert(1);
+    committed = transaction.Id();
+    EXPECT_EQ(transaction.Id(), committed) << "asked once, the same id";
+    transaction.Commit();
+  }
+  {
+    TTransaction transaction(FDatabase);
+    insert(2);
+    aborted = transaction.Id();
+  }
+  std::unique_ptr<TDatabase> other = OpenSecond("OTHERDB");
+  other->StartTransaction();
+  running = other->TransactionId();
+  ASSERT_TRUE(committed && aborted && running);
+  EXPECT_NE(committed->Id, aborted->Id);
+  EXPECT_EQ(committed->ServerStart, aborted->ServerStart) << "one life of the server";
+  EXPECT_EQ(FDatabase.TransactionStatus(*committed), tsCommitted);
+  EXPECT_EQ(FDatabase.TransactionStatus(*aborted), tsAborted);
+  EXPECT_EQ(FDatabase.TransactionStatus(*running), tsInProgress);
+  other->Rollback();
+  EXPECT_EQ(FDatabase.TransactionStatus(*running), tsAborted);
+  // An id the server has not handed out yet is an error, not an outcome; handed out by an earlier
+  // life of the server, it was lost with that life (the server restarted before writing anything
+  // of it down), and any other id of an earlier life may have been given again.
+  TTransactionId future = *running;
+  future.Id += 1000000;
+  EXPECT_THROW(FDatabase.TransactionStatus(future), Exception);
+  future.ServerStart -= 1;
+  EXPECT_EQ(FDatabase.TransactionStatus(future), tsAborted);
+  TTransactionId earlier = *committed;
+  earlier.ServerStart -= 1;
+  EXPECT_EQ(FDatabase.TransactionStatus(earlier), tsUnknown);
+}
+
+TEST_P(QueryTest, LockIsHeldByOneConnectionAtATime) {
+  std::unique_ptr<TDatabase> other = OpenSecond("OTHERDB");
+  // Each test program has a lock name of its own: the cluster is shared.
+  const std::string name = "test-" + std::to_string(CurrentProcessId());
+  EXPECT_TRUE(FDatabase.TryLock(name));
+  EXPECT_TRUE(FDatabase.TryLock(name)) << "held already by this connection";
+  EXPECT_FALSE(other->TryLock(name));
+  EXPECT_TRUE(other->TryLock(name + "-other")) << "another name is another lock";
+  FDatabase.Unlock(name);
+  EXPECT_TRUE(other->TryLock(name));
+  EXPECT_FALSE(FDatabase.TryLock(name));
+  // The lock ends with the connection that held it.
+  other.reset();
+  EXPECT_TRUE(FDatabase.TryLock(name));
+  FDatabase.Unlock(name);
+#ifndef _WIN32
+  // Making symbolic links needs a right that Windows users seldom have.
+  if (GetParam() == teSqlite) {
+    // The same file through a link is the same database, and the same lock.
+    std::filesystem::create_symlink(FDir.Path() + "TEST.db", FDir.Path() + "LINK.db");
+    TDatabase link;
+    link.SetAliasDirectory(FDir.Path());
+    link.SetAliasName("LINK");
+    link.SetDatabaseName("LINKDB");
+    link.SetLoginPrompt(false);
+    link.Open();
+    EXPECT_TRUE(link.TryLock(name));
+    EXPECT_FALSE(FDatabase.TryLock(name));
+    EXPECT_THROW(link.TryLock("../x"), Exception) << "a name makes no path";
+  }
+#endif
+}
+
+TEST_P(QueryTest, CheckConnectionOpensAnewWhatTheServerDropped) {
+  if (GetParam() == tePostgres) {
+    // The server ends the session, as a restart would.
+    std::unique_ptr<TDatabase> other = OpenSecond("OTHERDB");
+    const int64_t pid = Scalar("SELECT pg_backend_pid()");
+    Exec("OTHERDB", "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+  }
+  FDatabase.CheckConnection();
+  EXPECT_TRUE(FDatabase.Connected());
+  if (!FSchema.empty()) Exec("TESTDB", "SET search_path TO " + FSchema);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"), 0);
+  FDatabase.CheckConnection();  // alive: nothing happens
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, QueryTest, ::testing::Values(teSqlite, tePostgres),

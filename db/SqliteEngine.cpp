@@ -6,12 +6,15 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <map>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/DateTime.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/File.h"
 #include "platform/Text.h"
 
 namespace norvale::engine {
@@ -139,11 +142,23 @@ class TSqliteConnection : public TConnection,
 
   bool InTransaction() const override { return sqlite3_get_autocommit(FHandle) == 0; }
   bool Broken() const override { return false; }  // a file does not go away under an open handle
+  bool Alive() override { return true; }
+
+  // SQLite keeps no outcome by id: a transaction that committed is in the file, one that did
+  // not left nothing.
+  std::optional<TTransactionId> TransactionId() override { return std::nullopt; }
+  TTransactionStatus TransactionStatus(const TTransactionId&) override {
+    throw Exception("SQLite keeps no transaction ids");
+  }
+
+  bool TryLock(const std::string& Name) override;
+  void Unlock(const std::string& Name) noexcept override { FLocks.erase(Name); }
 
   std::string ErrorText() const { return Utf8ToLatin1(sqlite3_errmsg(FHandle)); }
   sqlite3* Handle() const { return FHandle; }
 
  private:
+  std::map<std::string, TFile> FLocks;  // the lock files held, by lock name
   void Run(const char* SQL) {
     if (sqlite3_exec(FHandle, SQL, nullptr, nullptr, nullptr) != SQLITE_OK) {
       throw Exception(ErrorText());
@@ -267,6 +282,25 @@ void TSqliteStatement::TakeValue(int Index, TValue* Value) {
       Value->SetText(std::string(data, sqlite3_column_bytes(FStatement, Index)));
     }
   }
+}
+
+bool TSqliteConnection::TryLock(const std::string& Name) {
+  if (FLocks.count(Name)) return true;
+  if (Name.empty() ||
+      Name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos) {
+    throw Exception("Invalid lock name: " + Name);
+  }
+  // SQLite gives the database file's full path with a link to it resolved, and its identity
+  // resolves the rest (links and junctions among its folders, on Windows also substituted drives
+  // and letter case): every connection to the file, by whatever path it was opened, names the
+  // same lock file. A database in memory is this connection's alone.
+  const char* file = sqlite3_db_filename(FHandle, "main");
+  if (file == nullptr || *file == '\0') return true;
+  const std::string path = FileIdentityPath(file) + "-" + Name + ".lock";
+  TFile lock(OpenAppendFile(path, false));
+  if (!TryLockFile(lock.Get())) return false;
+  FLocks.emplace(Name, std::move(lock));
+  return true;
 }
 
 // The exact forms: a text is bound and read as its bytes and a blob as a blob, so that nothing

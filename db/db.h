@@ -1,6 +1,7 @@
 // The database access layer: connections (TDatabase), queries (TQuery), their parameters
-// (TParams, TParam), fields (TField) and data types (TFieldType), over the embedded SQLite
-// engine or a PostgreSQL server. Text is Latin-1 inside the program and UTF-8 in the engines.
+// (TParams, TParam), fields (TField), data types (TFieldType) and scoped transactions
+// (TTransaction), over the embedded SQLite engine or a PostgreSQL server. Text is Latin-1 inside
+// the program and UTF-8 in the engines.
 //
 // Accessors: a property Foo is read with Foo() and written with SetFoo(v).
 //   TDatabase db; db.SetAliasName("NORVALE"); db.SetDatabaseName("MYNORVA");
@@ -16,3 +17,4 @@
 #include "db/FieldType.h"
 #include "db/Params.h"
 #include "db/Query.h"
+#include "db/Transaction.h"

@@ -6,12 +6,32 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 namespace norvale {
 
 // An open file of the operating system (a descriptor on POSIX, a HANDLE on Windows); 0 stands
 // for "none" and is never a valid open file.
 using THandle = intptr_t;
+
+// The owner of an open file: closes it when it goes. Not thread-safe, like the handle it holds.
+class TFile {
+ public:
+  TFile() = default;
+  explicit TFile(THandle Handle) noexcept : FHandle(Handle) {}
+  ~TFile();
+  TFile(TFile&& Other) noexcept : FHandle(std::exchange(Other.FHandle, 0)) {}
+  TFile& operator=(TFile&& Other) noexcept;
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+
+  THandle Get() const { return FHandle; }
+  explicit operator bool() const { return FHandle != 0; }
+
+ private:
+  THandle FHandle = 0;
+};
 
 // Opens Path for reading and appending, creating it empty when missing and never truncating it.
 // Every write lands at the end of the file, whoever else writes to it; other processes may read
@@ -50,6 +70,21 @@ bool TryLockFile(THandle Handle);
 // into the file system; false when the path is gone or names another file (moved away, deleted
 // or replaced since the handle was opened).
 bool IsFileAtPath(THandle Handle, const std::string& Path);
+
+// Makes the new, empty file Path for reading and writing (not appending); fails when anything,
+// a link among others, is at Path already. Programs that the caller starts do not inherit it.
+// Throws std::system_error naming Path and the system's reason.
+TFile CreateNewFile(const std::string& Path);
+
+// Opens the existing regular file Path, for reading and, with Write, for writing. Nothing is
+// created; a symbolic link as the last component is refused, and neither a FIFO nor a device is
+// waited on or kept open: anything but a regular file is refused with ENODEV (POSIX) or
+// ERROR_BAD_FILE_TYPE (Windows). Throws std::system_error naming Path and the system's reason;
+// a missing file gives ENOENT / ERROR_FILE_NOT_FOUND, which IsMissingFileError tells.
+TFile OpenExistingFile(const std::string& Path, bool Write);
+
+// True for the error of a file or folder that does not exist.
+bool IsMissingFileError(const std::system_error& Error);
 
 // The path of the file at Path as the system knows it, the same for every spelling that reaches
 // the file: its folder's path with symbolic links, ".", ".." and a relative start resolved

@@ -8,18 +8,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "platform/File.h"
 #include "platform/SystemError.h"
 
 namespace norvale {
+namespace {
 
-THandle OpenAppendFile(const std::string& Path, bool WriteThrough) {
-  const int flags =
-      O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (WriteThrough ? O_DSYNC : 0);
+// Opens Path with Flags; the descriptor is never one of the standard streams.
+int Open(const std::string& Path, int Flags) {
   int fd;
   do {
-    fd = ::open(Path.c_str(), flags, 0664);
+    fd = ::open(Path.c_str(), Flags, 0664);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) ThrowLastSystemError(Path);
   if (fd <= STDERR_FILENO) {
@@ -30,6 +31,45 @@ THandle OpenAppendFile(const std::string& Path, bool WriteThrough) {
     fd = moved;
   }
   return fd;
+}
+
+}  // namespace
+
+TFile::~TFile() { CloseFile(FHandle); }
+
+TFile& TFile::operator=(TFile&& Other) noexcept {
+  if (this != &Other) {
+    CloseFile(FHandle);
+    FHandle = std::exchange(Other.FHandle, 0);
+  }
+  return *this;
+}
+
+THandle OpenAppendFile(const std::string& Path, bool WriteThrough) {
+  return Open(Path,
+              O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (WriteThrough ? O_DSYNC : 0));
+}
+
+TFile CreateNewFile(const std::string& Path) {
+  return TFile(Open(Path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC));
+}
+
+TFile OpenExistingFile(const std::string& Path, bool Write) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait for a peer; anything but a regular file
+  // is closed again at once.
+  TFile file(Open(Path, (Write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (::fstat(static_cast<int>(file.Get()), &st) != 0) ThrowLastSystemError(Path);
+  if (!S_ISREG(st.st_mode)) throw SystemError(ENODEV, Path);
+  // Reads and writes of a regular file do not heed O_NONBLOCK, but the flag is dropped all the
+  // same, so that the descriptor behaves as any other.
+  const int flags = ::fcntl(static_cast<int>(file.Get()), F_GETFL);
+  if (flags >= 0) (void)::fcntl(static_cast<int>(file.Get()), F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+bool IsMissingFileError(const std::system_error& Error) {
+  return Error.code() == std::errc::no_such_file_or_directory;
 }
 
 void CloseFile(THandle Handle) noexcept {

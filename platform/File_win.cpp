@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/File.h"
 #include "platform/SystemError.h"
@@ -51,6 +52,16 @@ HANDLE Open(const std::string& Path, bool WriteThrough, DWORD Extra) {
 
 }  // namespace
 
+TFile::~TFile() { CloseFile(FHandle); }
+
+TFile& TFile::operator=(TFile&& Other) noexcept {
+  if (this != &Other) {
+    CloseFile(FHandle);
+    FHandle = std::exchange(Other.FHandle, 0);
+  }
+  return *this;
+}
+
 THandle OpenAppendFile(const std::string& Path, bool WriteThrough) {
   // The last component is opened itself, not what it points to, so that a link can be told
   // apart; other reparse points (a file kept by a storage service, say) are opened normally.
@@ -66,6 +77,41 @@ THandle OpenAppendFile(const std::string& Path, bool WriteThrough) {
     if (file == INVALID_HANDLE_VALUE) ThrowLastSystemError(Path);
   }
   return reinterpret_cast<THandle>(file);
+}
+
+TFile CreateNewFile(const std::string& Path) {
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};  // not inherited
+  // CREATE_NEW fails on anything at the path, a link included.
+  HANDLE file = ::CreateFileW(WidePath(Path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowLastSystemError(Path);
+  return TFile(reinterpret_cast<THandle>(file));
+}
+
+TFile OpenExistingFile(const std::string& Path, bool Write) {
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+  // The last component is opened itself, never what a link names; a named pipe or a device is
+  // refused once open, before anything waits on it.
+  HANDLE file =
+      ::CreateFileW(WidePath(Path).c_str(), GENERIC_READ | (Write ? GENERIC_WRITE : 0),
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowLastSystemError(Path);
+  TFile owned(reinterpret_cast<THandle>(file));
+  FILE_BASIC_INFO basic{};
+  if (::GetFileType(file) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    throw SystemError(ERROR_BAD_FILE_TYPE, Path);
+  }
+  return owned;
+}
+
+bool IsMissingFileError(const std::system_error& Error) {
+  const int code = Error.code().value();
+  return Error.code().category() == std::system_category() &&
+         (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
 }
 
 void CloseFile(THandle Handle) noexcept {

@@ -72,25 +72,6 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& Alias, const std::str
   return database;
 }
 
-// A run of work in one transaction of the target: committed by Commit, rolled back otherwise.
-class TTransaction {
- public:
-  explicit TTransaction(TDatabase& Database) : FDatabase(Database) { FDatabase.StartTransaction(); }
-  ~TTransaction() {
-    if (!FDone) FDatabase.Rollback();
-  }
-  TTransaction(const TTransaction&) = delete;
-  TTransaction& operator=(const TTransaction&) = delete;
-  void Commit() {
-    FDone = true;
-    FDatabase.Commit();
-  }
-
- private:
-  TDatabase& FDatabase;
-  bool FDone = false;
-};
-
 // What tells a PostgreSQL database apart: the server (its system identifier where the role may
 // read it, otherwise the moment the server started, which the role can always read), the
 // database and the schema that the connection's names lead to.

@@ -4,6 +4,8 @@
 #include "app/win32/TForm2.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "app/GridRules.h"
 #include "app/Rebuild.h"
@@ -27,7 +29,11 @@ TForm2::TForm2() : FWindow("TForm2", "Form2", TBounds{346, 228, 139, 186}) {
   StringGrid1->OnKeyPress = [this](char& Key) { StringGrid1KeyPress(Key); };
   FWindow.OnStart = [this] { RecoverQuietly(Database1); };
   FWindow.OnCloseQuery = [this] {
-    FlushBeforeClose(FLogger);
+    // Records that cannot be written now are in the journal, for the next start: the window
+    // says so and closes all the same.
+    if (const std::optional<std::string> message = FlushBeforeClose(FLogger)) {
+      ShowErrorMessage(FWindow.Handle(), *message);
+    }
     return true;
   };
   FWindow.OnException = [this](const std::exception& Error) {
@@ -60,6 +66,10 @@ void TForm2::BitBtn1Click() {
   };
   window.ShowMessage = [this](const std::string& Text) {
     ShowMessageBox(FWindow.Handle(), kMessageTitle, MessageToUtf8(Text), miNone);
+  };
+  window.ShowWarning = [this](const std::string& Text) {
+    // Recovery's notes join Latin-1 texts and UTF-8 paths.
+    ShowMessageBox(FWindow.Handle(), kMessageTitle, MessageToUtf8(Text), miWarning);
   };
   window.Close = [this] { Close(); };
   DriveRun(Database1, FLogger, FGroupCounter, window);

@@ -1,7 +1,8 @@
 // The Win32 window in-process, on a display, against a scratch SQLite database: its layout, the
 // grid's keys as the message loop delivers them (Enter in either column, typing, Escape, Tab,
 // the hook that sees every character first), Alt+E and whole runs checked in the tax table and
-// byte for byte in the log file, and a failed run whose records the close writes.
+// byte for byte in the log file, and a failed run whose records the close writes, or, when it
+// cannot, says that the next start will.
 #include "app/win32/TForm2.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -510,6 +512,45 @@ TEST_F(Win32FormTest, ErrorIsShownAndCloseWritesTheQueuedRecords) {
 
   EXPECT_TRUE(FForm->Close());
   EXPECT_EQ(FForm->FLogger, nullptr);
+  EXPECT_EQ(LogText(), Records({
+                           "ihhnn00000000000000000;IMPOSTO_PRODUTO=51",
+                           "ihhnn00000000000000001;IMPOSTO_PRODUTO=52",
+                           "ihhnn00000000000000002;IMPOSTO_PRODUTO=53",
+                       }));
+}
+
+TEST_F(Win32FormTest, CloseSaysUnwrittenRecordsWaitForTheNextStartWhichWritesThem) {
+  Exec("INSERT INTO produtos VALUES (1, 'A-1', 'AC'), (2, 'M-2', 'MP')");
+  Exec("INSERT INTO IMPOSTOS_PRODUTOS VALUES (50, 2, 'SP', 'T', 'I', 17, 'F', 0, 0, 0, 0, 0)");
+  Exec(
+      "CREATE TRIGGER no_delete BEFORE DELETE ON IMPOSTOS_PRODUTOS WHEN old.produto = 2 BEGIN "
+      "SELECT RAISE(ABORT, 'blocked'); END");
+  TBoxSeen seen = AnswerMessageBox([&] { FForm->BitBtn1->Click(); });
+  EXPECT_EQ(seen.Text, "blocked.");
+  // The day's log cannot be written: a folder stands where the file should be.
+  const std::time_t now = std::time(nullptr);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y%m%d", std::localtime(&now));
+  const std::filesystem::path blocker =
+      std::filesystem::path(FDir.Path()) / "logs" / day / "NORVALE.IMPOSTOS_PRODUTOS.log";
+  std::filesystem::create_directories(blocker);
+  bool closed = false;
+  seen = AnswerMessageBox([&] { closed = FForm->Close(); });
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(seen.Icon);
+  EXPECT_NE(seen.Text.find(kWrittenAtNextStart), std::string::npos) << seen.Text;
+  EXPECT_EQ(FForm->FLogger, nullptr);
+
+  // The next start writes them.
+  std::filesystem::remove(blocker);
+  FForm.reset();
+  FForm = std::make_unique<TForm2>();
+  FForm->Database1.SetAliasDirectory(FDir.Path());
+  FForm->Show();
+  for (int i = 0; i < 200 && LogText().empty(); ++i) {
+    Pump();
+    Sleep(10);
+  }
   EXPECT_EQ(LogText(), Records({
                            "ihhnn00000000000000000;IMPOSTO_PRODUTO=51",
                            "ihhnn00000000000000001;IMPOSTO_PRODUTO=52",

@@ -66,7 +66,9 @@ void ProcessMessages(TWindowHandle MainWindow) {
 void ShowMessageBox(TWindowHandle Owner, const std::string& Title, const std::string& Text,
                     TMessageIcon Icon) {
   MessageBoxW(Native(Owner), Utf8ToWide(Text).c_str(), Utf8ToWide(Title).c_str(),
-              MB_OK | (Icon == miError ? MB_ICONERROR : 0));
+              MB_OK | (Icon == miError     ? MB_ICONERROR
+                       : Icon == miWarning ? MB_ICONWARNING
+                                           : 0));
 }
 
 std::string LocaleDecimalSeparator() {

@@ -36,7 +36,7 @@ int RunMessageLoop(TWindowHandle MainWindow);
 // them is left for the loop.
 void ProcessMessages(TWindowHandle MainWindow);
 
-enum TMessageIcon { miNone, miError };
+enum TMessageIcon { miNone, miWarning, miError };
 
 // A modal message box owned by Owner (nullptr: none) with an OK button; returns once the user
 // closed it. Title and Text are UTF-8 (MessageToUtf8 gives a message that form).
