@@ -2,7 +2,6 @@
 #include "changelog/Recovery.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,7 +25,7 @@
 namespace norvale {
 namespace {
 
-using TRecord = TChangeLogger::TPendingLine;
+using TRecord = TPendingLine;
 using TKeys = std::vector<std::pair<std::string, int32_t>>;
 
 // What became of a group, as far as it can be told.
@@ -42,21 +41,12 @@ bool IsSqlText(std::string_view Record) {
 // statement's text instead).
 bool ReadKeys(std::string_view Record, TKeys& Keys) {
   Keys.clear();
-  if (Record.size() < kFixedWidth || IsSqlText(Record)) return false;
-  std::string_view body = Record.substr(kFixedWidth);
-  while (!body.empty()) {
-    if (body[0] != ';') return false;
-    body.remove_prefix(1);
-    const size_t equals = body.find('=');
-    if (equals == std::string_view::npos) return false;
-    const size_t end = std::min(body.find(';'), body.size());
-    int32_t value = 0;
-    auto [next, error] = std::from_chars(body.data() + equals + 1, body.data() + end, value);
-    if (error != std::errc() || next != body.data() + end) return false;
-    Keys.emplace_back(std::string(body.substr(0, equals)), value);
-    body.remove_prefix(end);
-  }
-  return !Keys.empty();
+  if (Record.size() < kFixedWidth) return false;
+  TKeyList keys;
+  std::string error;
+  if (!ParseKeyBody(Record.substr(kFixedWidth), keys, error)) return false;
+  for (TKeyField& key : keys) Keys.emplace_back(std::move(key.Name), key.Value);
+  return true;
 }
 
 // Whether a row of Table with these key values exists now.
@@ -127,7 +117,7 @@ std::set<int32_t> AppendedRecords(const TJournalContents& Journal) {
         if (record.Sequence >= intent.First && record.Sequence <= intent.Last &&
             record.Alias == intent.Alias && record.TableName() == intent.Table) {
           covered.push_back(&record);
-          expected.append(record.Record()).append("\r\n");
+          expected.append(record.Record()).append(kLineBreak);
         }
       }
     }
@@ -138,7 +128,7 @@ std::set<int32_t> AppendedRecords(const TJournalContents& Journal) {
     }
     size_t at = 0;
     for (const TRecord* record : covered) {
-      const size_t length = record->Record().size() + 2;
+      const size_t length = record->Record().size() + kLineBreak.size();
       if (at + length > found.size() || expected.compare(at, length, found, at, length) != 0) {
         break;
       }
