@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -455,7 +456,15 @@ TEST(ChangeLogger, TableNamesDifferingInCaseShareOneFile) {
   }
   for (const auto& p : logger.Pending()) EXPECT_EQ(p.TableName(), "CaseT");
   logger.Flush();
-  EXPECT_FALSE(std::filesystem::exists(DayFolder() + "NORVALE.caset.log"));
+  // Listed, not asked by name: a file system that ignores case would answer for either spelling.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(DayFolder())) {
+    std::string name = entry.path().filename().string();
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("caset") != std::string::npos) names.push_back(name);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"NORVALE.CaseT.log"});
   const std::vector<std::string> lines = ReadLogLines(DayFolder() + "NORVALE.CaseT.log");
   ASSERT_EQ(lines.size(), 3u);
   std::string data;
