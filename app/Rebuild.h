@@ -16,20 +16,10 @@
 
 namespace norvale {
 
-// The connection every query of the run uses, and the alias it is opened through.
-inline constexpr char kRebuildAlias[] = "NORVALE";
-inline constexpr char kRebuildDatabase[] = "MYNORVA";
-
 // What a run says when another one, of this process or another, is going on on its database.
 inline constexpr char kAnotherRunMessage[] =
     "J\xE1 h\xE1 uma execu\xE7\xE3o em andamento neste banco de dados; aguarde o t\xE9rmino dela e "
     "tente novamente.";
-// What a run says when the transaction of a product of an earlier run, whose COMMIT lost its
-// answer, has not ended on the server yet.
-inline constexpr char kUndecidedMessage[] =
-    "Uma transa\xE7\xE3o de uma execu\xE7\xE3o anterior ainda est\xE1 em andamento no servidor; "
-    "tente novamente em instantes.";
-
 // One run at a time per database, whatever process or machine runs it: a run draws its keys
 // above the highest one it reads, and a recovery tells from the rows what committed. Held from
 // before the recovery that precedes a run to the run's flush. Not thread-safe.

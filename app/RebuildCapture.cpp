@@ -1,7 +1,7 @@
 // The rebuild run's hand-off to the change logger.
 #include "app/RebuildCapture.h"
 
-#include "app/Rebuild.h"
+#include "app/Statements.h"
 #include "platform/Exception.h"
 
 namespace norvale {

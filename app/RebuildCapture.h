@@ -84,6 +84,12 @@ void GetRebuildKeyFields(const std::string& TableName, std::vector<std::string>&
 // values of their namesakes (ignoring case) in Params.
 std::unique_ptr<TQuery> CreateRebuildQuery(const std::string& SQL, const TParams& Params);
 
+// What a run says when the transaction of a product of an earlier run, whose COMMIT lost its
+// answer, has not ended on the server yet.
+inline constexpr char kUndecidedMessage[] =
+    "Uma transa\xE7\xE3o de uma execu\xE7\xE3o anterior ainda est\xE1 em andamento no servidor; "
+    "tente novamente em instantes.";
+
 // Brings the records of runs that were killed in their middle, or whose COMMIT lost its answer,
 // into the logs (the committed products' records, once each) before anything else changes the
 // tables. The caller holds the run's lock (TRunLock). Raises when a journal cannot be opened, a

@@ -1,12 +1,16 @@
-// The statements of the rebuild run, as the run gives them to its queries: the highest key,
-// the products of the kinds AC and MP, the DELETE and the INSERT of a product's tax rows, and
-// the savepoint of a product within its group.
+// The statements of the rebuild run, as the run gives them to its queries: the alias and the
+// connection they go through, the highest key, the products of the kinds AC and MP, the DELETE
+// and the INSERT of a product's tax rows, and the savepoint of a product within its group.
 // Tests and benchmarks of every layer take the run's statements from here, and the two tables as
 // the demo database has them. The products query uses standard string literals so that it reads
 // the same on every engine.
 #pragma once
 
 namespace norvale {
+
+// The connection every query of the run uses, and the alias it is opened through.
+inline constexpr char kRebuildAlias[] = "NORVALE";
+inline constexpr char kRebuildDatabase[] = "MYNORVA";
 
 inline constexpr char kHighestKeySQL[] = "SELECT MAX(imposto_produto) FROM IMPOSTOS_PRODUTOS";
 inline constexpr char kProductsSQL[] =

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "changelog/LogFormat.h"
 #include "changelog/Module.h"
 #include "platform/FileSystem.h"
 
@@ -42,11 +43,7 @@ const std::string& TestLogRoot() { return LogRoot(); }
 
 void SetTestClock(const TLocalTime& Now) { gNow = Now; }
 
-std::string DayFolder() {
-  char day[16];
-  std::snprintf(day, sizeof day, "%04d%02d%02d", gNow.Year, gNow.Month, gNow.Day);
-  return TestLogRoot() + day + kPathDelim;
-}
+std::string DayFolder() { return TestLogRoot() + DayFolderName(gNow) + kPathDelim; }
 
 std::vector<std::string> ReadLogLines(const std::string& Path) {
   std::string all;
@@ -57,7 +54,7 @@ std::vector<std::string> ReadLogLines(const std::string& Path) {
   }
   std::vector<std::string> lines;
   size_t from = 0;
-  for (size_t at; (at = all.find("\r\n", from)) != std::string::npos; from = at + 2) {
+  for (size_t at; (at = all.find(kLineBreak, from)) != std::string::npos; from = at + 2) {
     lines.push_back(all.substr(from, at - from));
   }
   if (from < all.size()) lines.push_back(all.substr(from));

@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "changelog/ChangeLogTypes.h"
 #include "changelog/JournalFormat.h"
-#include "changelog/changelog.h"
 #include "platform/File.h"
 #include "platform/FileMapping.h"
 

@@ -10,7 +10,7 @@
 namespace norvale {
 namespace {
 
-using TRecord = TChangeLogger::TPendingLine;
+using TRecord = TPendingLine;
 
 // A check of an entry's bytes, eight at a time: it only has to tell a whole entry from one that
 // a kill cut short or that zeros follow, not to resist anybody.

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "changelog/changelog.h"
+#include "changelog/ChangeLogTypes.h"
 #include "db/Transaction.h"
 
 namespace norvale {
@@ -81,7 +81,7 @@ struct TJournalIntent {
 struct TJournalBlock {
   TTransactionId Transaction;  // the engine's id of its transaction; Id 0 for none
   bool Committed = false;      // a committed entry followed it
-  std::vector<TChangeLogger::TPendingLine> Records;
+  std::vector<TPendingLine> Records;
 };
 
 // What a journal holds, complete entries only, in the order written.
@@ -95,7 +95,7 @@ struct TJournalContents {
 // Entries, each written into a string that is then copied into the journal whole. The block's
 // entry is built in steps, so that a group's records need no copy of their own.
 void BeginBlockEntry(std::string& Entry, size_t Records, const TTransactionId& Transaction);
-void AddRecordToEntry(std::string& Entry, const TChangeLogger::TPendingLine& Record);
+void AddRecordToEntry(std::string& Entry, const TPendingLine& Record);
 void CommittedEntry(std::string& Entry, int32_t First);
 void AppendEntry(std::string& Entry, const TJournalIntent& Intent);
 void DoneEntry(std::string& Entry);

@@ -33,7 +33,7 @@ namespace norvale {
 namespace {
 
 using namespace norvale::testing;
-using TRecord = TChangeLogger::TPendingLine;
+using TRecord = TPendingLine;
 
 // A key record of table T with key ID, as the logger queues it.
 TRecord KeyRecord(char Operation, int32_t Sequence, int32_t Key, const std::string& Table = "T",

@@ -6,26 +6,39 @@
 
 namespace norvale {
 
-void TKeyInfoList::FetchKeys(const std::string& TableName, TKeyList& Keys,
-                             const TGetKeyFieldsEvent& GetKeyFields) {
-  TLockGuard<TRecursiveMutex> guard(FLock);
-  const std::vector<std::string>* names = nullptr;
-  for (const auto& table : FTables) {
-    if (SameText(table.first, TableName)) {
-      names = &table.second;
-      break;
-    }
+TKeyInfoList::TTable& TKeyInfoList::Find(const std::string& TableName) {
+  for (TTable& table : FTables) {
+    if (SameText(table.Name, TableName)) return table;
   }
-  if (names == nullptr) {
+  return FTables.emplace_back(TTable{TableName, {}, false});
+}
+
+void TKeyInfoList::FetchKeys(const std::string& TableName, TKeyList& Keys,
+                             const TGetKeyFieldsEvent& GetKeyFields, std::string& Spelling) {
+  TLockGuard<TRecursiveMutex> guard(FLock);
+  TTable& table = Find(TableName);
+  if (!table.Known) {
     std::vector<std::string> fresh;
     if (!GetKeyFields) throw Exception("No key-fields callback for table " + TableName);
-    GetKeyFields(TableName, fresh);
-    FTables.emplace_back(TableName, std::move(fresh));
-    names = &FTables.back().second;
+    GetKeyFields(table.Name, fresh);
+    table.Keys = std::move(fresh);
+    table.Known = true;
   }
   Keys.clear();
-  Keys.reserve(names->size());
-  for (const auto& name : *names) Keys.push_back(TKeyField{name, -1});
+  Keys.reserve(table.Keys.size());
+  for (const auto& name : table.Keys) Keys.push_back(TKeyField{name, -1});
+  Spelling = table.Name;
+}
+
+void TKeyInfoList::FetchKeys(const std::string& TableName, TKeyList& Keys,
+                             const TGetKeyFieldsEvent& GetKeyFields) {
+  std::string spelling;
+  FetchKeys(TableName, Keys, GetKeyFields, spelling);
+}
+
+void TKeyInfoList::TableSpelling(const std::string& TableName, std::string& Spelling) {
+  TLockGuard<TRecursiveMutex> guard(FLock);
+  Spelling = Find(TableName).Name;
 }
 
 }  // namespace norvale

@@ -1,14 +1,13 @@
 // The key information list: the key-field names of every table the change loggers have met,
-// asked of the caller once per table (ignoring letter case) for the life of the process.
+// asked of the caller once per table (ignoring letter case) for the life of the process, and
+// the one spelling of each table's name that its records use.
 #pragma once
 
-#include <memory>
+#include <deque>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "changelog/KeyList.h"
-#include "changelog/changelog.h"
+#include "changelog/ChangeLogTypes.h"
 #include "platform/Mutex.h"
 
 namespace norvale {
@@ -25,13 +24,25 @@ class TKeyInfoList {
   // stored and the exception passes on, so the next lookup asks again.
   void FetchKeys(const std::string& TableName, TKeyList& Keys,
                  const TGetKeyFieldsEvent& GetKeyFields);
+  // The same, and Spelling := the table's name as first met in the process (in any letter
+  // case), which names the table's log files: two spellings of one table would otherwise
+  // share one file on some file systems and not on others.
+  void FetchKeys(const std::string& TableName, TKeyList& Keys,
+                 const TGetKeyFieldsEvent& GetKeyFields, std::string& Spelling);
+  // Spelling := the table's name as first met, without asking for its keys.
+  void TableSpelling(const std::string& TableName, std::string& Spelling);
 
  private:
-  using TTableKeys = std::pair<std::string, std::vector<std::string>>;
+  struct TTable {
+    std::string Name;               // as first met
+    std::vector<std::string> Keys;  // once known
+    bool Known = false;             // whether the key-fields callback gave Keys
+  };
+  TTable& Find(const std::string& TableName) REQUIRES(FLock);
 
   // Held while the key-fields callback runs, so a slow callback holds up every other lookup.
   TRecursiveMutex FLock;
-  std::vector<TTableKeys> FTables GUARDED_BY(FLock);  // in the order first met; never shrinks
+  std::deque<TTable> FTables GUARDED_BY(FLock);  // in the order first met; never shrinks
 };
 
 }  // namespace norvale

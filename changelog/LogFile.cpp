@@ -17,7 +17,6 @@
 namespace norvale {
 namespace {
 
-constexpr std::string_view kLineBreak = "\r\n";
 // Records are gathered into writes of about this size.
 constexpr size_t kBatchBytes = 64 * 1024;
 // How much of the file's end is read at a time when a torn last line is looked for.
@@ -27,12 +26,6 @@ constexpr size_t kTailChunk = 4096;
 // only come from a file system whose files have no stable identity, where every write lands at
 // the path anyway.
 constexpr int kMaxRewrites = 8;
-
-std::string DayFolderName(const TLocalTime& Day) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d%02d%02d", Day.Year, Day.Month, Day.Day);
-  return text;
-}
 
 // A record in the SQL-text form: its body is the statement's text, not key values.
 bool IsSqlTextRecord(std::string_view Record) {
@@ -61,20 +54,6 @@ std::string ReasonFor(const std::string& Path, const std::string& Failure) {
 }
 
 }  // namespace
-
-std::string LogFileName(const std::string& Alias, const std::string& TableName) {
-  std::string name = Alias + "." + TableName + ".log";
-  // Alias and table must not steer the path on their own either ("..", say, which stays a
-  // plain name once ".log" is added).
-  if (!IsPlainFileName(name) || !IsPlainFileName(Alias) || !IsPlainFileName(TableName)) {
-    std::string shown = name;
-    std::replace(shown.begin(), shown.end(), '\0', ' ');
-    std::replace(shown.begin(), shown.end(), '\r', ' ');
-    std::replace(shown.begin(), shown.end(), '\n', ' ');
-    throw Exception("Nome inv\xE1lido para arquivo de log: " + shown);
-  }
-  return name;
-}
 
 TLogFile::TLogFile(TWriteFileCache& Cache, const std::string& Root, const std::string& Alias,
                    const std::string& TableName)

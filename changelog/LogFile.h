@@ -18,10 +18,6 @@ namespace norvale {
 
 class TWriteFileCache;
 
-// The file name of a table's log: Alias + "." + TableName + ".log". Raises Exception when that
-// cannot stand as one file name (a separator, a NUL, "." or "..", too long for the file system).
-std::string LogFileName(const std::string& Alias, const std::string& TableName);
-
 // One table's log file of the current date, held from construction to destruction: other
 // writers of the file, in this process or another, wait meanwhile. Not thread-safe: one thread
 // uses an object.

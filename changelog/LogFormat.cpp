@@ -1,21 +1,27 @@
 // The replication log's record format.
 #include "changelog/LogFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "db/DateTime.h"
+#include "db/SqlText.h"
 #include "db/db.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 
 namespace norvale {
 namespace {
 
-constexpr char kLineBreak[] = "\r\n";
 constexpr char kBooleanTexts[] = {'F', 'T'};
+constexpr std::string_view kLogSuffix = ".log";
+
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
 // value in decimal, zero-padded on the left to at least `digits` digits (after any sign),
 // as printf's "%.<digits>d" gives it.
@@ -143,6 +149,63 @@ std::string RenderParam(const TParam& Param, const std::string& SQL) {
   }
 }
 
+std::optional<std::string> SqlTextFault(std::string_view Statement) {
+  // Quoted texts and names ('...', "...", a doubled quote inside) and block comments as the
+  // engines read them; SQLite does not nest block comments.
+  for (size_t i = 0; i < Statement.size(); ++i) {
+    const char c = Statement[i];
+    if (c == '\'' || c == '"') {
+      for (++i; i < Statement.size(); ++i) {
+        if (Statement[i] == '\r' || Statement[i] == '\n') {
+          return "uma quebra de linha dentro de aspas";
+        }
+        if (Statement[i] != c) continue;
+        if (i + 1 < Statement.size() && Statement[i + 1] == c) {
+          ++i;  // a doubled quote inside the text
+          continue;
+        }
+        break;
+      }
+    } else if (c == '/' && i + 1 < Statement.size() && Statement[i + 1] == '*') {
+      const size_t end = Statement.find("*/", i + 2);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end + 1;
+    } else if (c == '-' && i + 1 < Statement.size() && Statement[i + 1] == '-') {
+      return "um coment\xE1rio de linha (--)";
+    }
+  }
+  return std::nullopt;
+}
+
+bool CanCarryText(std::string_view Value) {
+  for (size_t at = Value.find(kTextQuote); at != std::string_view::npos;
+       at = Value.find(kTextQuote, at + 1)) {
+    if (at + 1 < Value.size() &&
+        (Value[at + 1] == kParamSeparator || Value[at + 1] == '\r' || Value[at + 1] == '\n')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void CheckSqlTextRecord(std::string_view SQL, const TParams& Params) {
+  if (std::optional<std::string> fault = SqlTextFault(SQL)) {
+    throw Exception(
+        "(Replica\xE7\xE3o de Dados) O comando n\xE3o pode ser gravado no log como "
+        "texto, pois tem " +
+        *fault + ": " + FlattenLineBreaks(SQL));
+  }
+  for (int i = 0; i < Params.Count(); ++i) {
+    const TParam& param = Params[i];
+    if (param.IsNull() || FieldTypeInfo(param.DataType()).Family != ffText) continue;
+    if (!CanCarryText(param.AsString())) {
+      throw Exception("(Replica\xE7\xE3o de Dados) O valor do par\xE2metro :" + param.Name() +
+                      " n\xE3o pode ser gravado no log: tem aspas seguidas de v\xEDrgula ou de "
+                      "quebra de linha");
+    }
+  }
+}
+
 std::string FormatRecordLine(const std::string& TableName, TChangeOperation Operation, bool SqlText,
                              int32_t Counter, int32_t Sequence, const TKeyList& Keys,
                              const TParams& Params, const std::string& SQL) {
@@ -160,12 +223,7 @@ std::string FormatRecordLine(const std::string& TableName, TChangeOperation Oper
   AppendPadded(line, Counter, kCounterWidth);
   AppendPadded(line, Sequence, kSequenceWidth);
   if (!SqlText) {
-    for (const auto& key : Keys) {
-      line += ';';
-      line += key.Name;
-      line += '=';
-      AppendPadded(line, key.Value, 1);
-    }
+    AppendKeyBody(line, Keys);
   } else {
     line += kSqlMark;
     line += FlattenLineBreaks(SQL);
@@ -188,6 +246,127 @@ std::optional<TSplitLine> SplitPendingLine(std::string_view Line) {
   size_t p = Line.find(';');
   if (p == std::string_view::npos || p < kFixedWidth) return std::nullopt;
   return TSplitLine{Line.substr(0, p - kFixedWidth), Line.substr(p - kFixedWidth)};
+}
+
+void AppendKeyBody(std::string& Out, const TKeyList& Keys) {
+  for (const auto& key : Keys) {
+    Out += ';';
+    Out += key.Name;
+    Out += '=';
+    AppendPadded(Out, key.Value, 1);
+  }
+}
+
+std::string KeyBody(const TKeyList& Keys) {
+  std::string body;
+  AppendKeyBody(body, Keys);
+  return body;
+}
+
+bool ParseKeyBody(std::string_view Body, TKeyList& Keys, std::string& Error) {
+  Keys.clear();
+  if (Body.empty() || Body[0] != ';') {
+    Error = "no key fields";
+    return false;
+  }
+  for (size_t pos = 1;;) {
+    const size_t next = Body.find(';', pos);
+    const std::string_view field = Body.substr(pos, next - pos);
+    const size_t equals = field.find('=');
+    if (equals == std::string_view::npos) {
+      Error = "the key field '" + ShownText(field) + "' has no \"=\"";
+      return false;
+    }
+    const std::string_view name = field.substr(0, equals);
+    const std::string_view value = field.substr(equals + 1);
+    if (!IsPlainColumnName(name)) {
+      Error = "the key name '" + ShownText(name) + "' is not a plain column name";
+      return false;
+    }
+    if (FindKey(Keys, name) != nullptr) {
+      Error = "the key " + std::string(name) + " appears twice";
+      return false;
+    }
+    int32_t number = 0;
+    if (!ParseLogInteger(value, number)) {
+      Error = "the value '" + ShownText(value) + "' of key " + std::string(name) +
+              " is not a 32-bit integer";
+      return false;
+    }
+    Keys.push_back(TKeyField{std::string(name), number});
+    if (next == std::string_view::npos) return true;
+    pos = next + 1;
+  }
+}
+
+bool IsPlainColumnName(std::string_view Name) {
+  return IsPlainSqlName(Name) && Name.find('.') == std::string_view::npos;
+}
+
+bool ParseLogInteger(std::string_view Text, int64_t& Value) {
+  std::string_view digits = Text.substr(Text.empty() || Text[0] != '-' ? 0 : 1);
+  if (digits.empty() || (digits[0] == '0' && (digits.size() > 1 || digits.size() < Text.size()))) {
+    return false;  // "", "-", "007", "-0"
+  }
+  if (!std::all_of(digits.begin(), digits.end(), IsDigit)) return false;
+  auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  return error == std::errc() && end == Text.data() + Text.size();
+}
+
+bool ParseLogInteger(std::string_view Text, int32_t& Value) {
+  int64_t wide = 0;
+  if (!ParseLogInteger(Text, wide) || wide < std::numeric_limits<int32_t>::min() ||
+      wide > std::numeric_limits<int32_t>::max()) {
+    return false;
+  }
+  Value = static_cast<int32_t>(wide);
+  return true;
+}
+
+std::string ShownText(std::string_view Text) {
+  constexpr size_t kMaxShown = 60;
+  std::string out(Text.substr(0, kMaxShown));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  if (Text.size() > kMaxShown) out += "...";
+  return out;
+}
+
+std::string DayFolderName(const TLocalTime& Day) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", Day.Year, Day.Month, Day.Day);
+  return text;
+}
+
+bool IsDayFolderName(std::string_view Name) {
+  return Name.size() == kDayFolderWidth && std::all_of(Name.begin(), Name.end(), IsDigit);
+}
+
+std::string LogFileName(const std::string& Alias, const std::string& TableName) {
+  std::string name = Alias + "." + TableName + std::string(kLogSuffix);
+  // Alias and table must not steer the path on their own either ("..", say, which stays a
+  // plain name once ".log" is added).
+  // The table must also be one that a replay can name in its statements (as it reads it back).
+  if (!IsPlainFileName(name) || !IsPlainFileName(Alias) || !IsPlainFileName(TableName) ||
+      !IsPlainSqlName(TableName)) {
+    std::string shown = name;
+    std::replace(shown.begin(), shown.end(), '\0', ' ');
+    std::replace(shown.begin(), shown.end(), '\r', ' ');
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    throw Exception("Nome inv\xE1lido para arquivo de log: " + shown);
+  }
+  return name;
+}
+
+std::optional<std::string> LogFileTable(std::string_view FileName, std::string_view Alias) {
+  const size_t prefix = Alias.size() + 1;
+  if (FileName.size() <= prefix + kLogSuffix.size() ||
+      !SameText(FileName.substr(0, Alias.size()), Alias) || FileName[Alias.size()] != '.' ||
+      FileName.substr(FileName.size() - kLogSuffix.size()) != kLogSuffix) {
+    return std::nullopt;
+  }
+  return std::string(FileName.substr(prefix, FileName.size() - prefix - kLogSuffix.size()));
 }
 
 }  // namespace norvale

@@ -150,5 +150,45 @@ TEST(LogFormat, NamesThatWouldSteerThePathAreRefused) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(DayFolder()), {}), 1);
 }
 
+// The names of day folders and log files, built by the writer and read back by the replay.
+TEST(LogFormat, FolderAndFileNamesReadBackAsBuilt) {
+  EXPECT_EQ(DayFolderName({2026, 3, 1, 14, 32, 0}), "20260301");
+  EXPECT_TRUE(IsDayFolderName(DayFolderName({1, 12, 31, 0, 0, 0})));
+  for (const char* name : {"2026031", "202603011", "2026o301", "journal"}) {
+    EXPECT_FALSE(IsDayFolderName(name)) << name;
+  }
+  for (const char* table : {"IMPOSTOS_PRODUTOS", "dbo.T", "PRODU\xC7\xC3O", "t"}) {
+    const std::string name = LogFileName("NORVALE", table);
+    EXPECT_EQ(LogFileTable(name, "NORVALE"), table);
+    EXPECT_EQ(LogFileTable(name, "norvale"), table);  // the alias in any letter case
+    EXPECT_EQ(LogFileTable(name, "NORVAL"), std::nullopt);
+  }
+  for (const char* name : {"NORVALE.log", "NORVALE..log", "NORVALE.T.txt", "OTHER.T.log"}) {
+    EXPECT_EQ(LogFileTable(name, "NORVALE"), std::nullopt) << name;
+  }
+  // A table that a replay could not name in its statements cannot name a file either.
+  for (const char* table : {"My T", "T;1", "1T", ""}) {
+    EXPECT_THROW(LogFileName("NORVALE", table), Exception) << table;
+  }
+}
+
+// The key body written and read back by the one pair of functions; what they do not write is
+// not read.
+TEST(LogFormat, KeyBodiesReadBackAsWritten) {
+  const TKeyList keys = {{"ID", -2147483647 - 1}, {"A\xC7\xC3O", 0}, {"K", 2147483647}};
+  TKeyList read;
+  std::string error;
+  ASSERT_TRUE(ParseKeyBody(KeyBody(keys), read, error)) << error;
+  ASSERT_EQ(read.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(read[i].Name, keys[i].Name);
+    EXPECT_EQ(read[i].Value, keys[i].Value);
+  }
+  for (const char* body : {"", ";ID", ";ID=", ";ID=+1", ";ID=01", ";ID=-0", ";ID=1;id=2", ";T.ID=1",
+                           ";<SQL> DELETE FROM T WHERE A = 1 <SQLP>"}) {
+    EXPECT_FALSE(ParseKeyBody(body, read, error)) << body;
+  }
+}
+
 }  // namespace
 }  // namespace norvale

@@ -2,7 +2,6 @@
 #include "changelog/Recovery.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,7 +25,7 @@
 namespace norvale {
 namespace {
 
-using TRecord = TChangeLogger::TPendingLine;
+using TRecord = TPendingLine;
 using TKeys = std::vector<std::pair<std::string, int32_t>>;
 
 // What became of a group, as far as it can be told.
@@ -42,21 +41,12 @@ bool IsSqlText(std::string_view Record) {
 // statement's text instead).
 bool ReadKeys(std::string_view Record, TKeys& Keys) {
   Keys.clear();
-  if (Record.size() < kFixedWidth || IsSqlText(Record)) return false;
-  std::string_view body = Record.substr(kFixedWidth);
-  while (!body.empty()) {
-    if (body[0] != ';') return false;
-    body.remove_prefix(1);
-    const size_t equals = body.find('=');
-    if (equals == std::string_view::npos) return false;
-    const size_t end = std::min(body.find(';'), body.size());
-    int32_t value = 0;
-    auto [next, error] = std::from_chars(body.data() + equals + 1, body.data() + end, value);
-    if (error != std::errc() || next != body.data() + end) return false;
-    Keys.emplace_back(std::string(body.substr(0, equals)), value);
-    body.remove_prefix(end);
-  }
-  return !Keys.empty();
+  if (Record.size() < kFixedWidth) return false;
+  TKeyList keys;
+  std::string error;
+  if (!ParseKeyBody(Record.substr(kFixedWidth), keys, error)) return false;
+  for (TKeyField& key : keys) Keys.emplace_back(std::move(key.Name), key.Value);
+  return true;
 }
 
 // Whether a row of Table with these key values exists now.
@@ -127,7 +117,7 @@ TAnnounced Announced(const TJournalContents& Journal, const TJournalIntent& Inte
       if (record.Sequence >= Intent.First && record.Sequence <= Intent.Last &&
           record.Alias == Intent.Alias && record.TableName() == Intent.Table) {
         announced.Records.push_back(&record);
-        announced.Bytes.append(record.Record()).append("\r\n");
+        announced.Bytes.append(record.Record()).append(kLineBreak);
       }
     }
   }
@@ -153,7 +143,7 @@ TFound Found(const TJournalIntent& Intent, const TAnnounced& Announced, std::str
     ++found.Matching;
   }
   for (const TRecord* record : Announced.Records) {
-    const size_t length = record->Record().size() + 2;
+    const size_t length = record->Record().size() + kLineBreak.size();
     if (found.Whole + length > found.Matching) break;
     found.Whole += length;
   }
@@ -170,7 +160,7 @@ std::set<int32_t> AppendedRecords(const TJournalContents& Journal) {
     const TFound found = Found(intent, announced, buffer);
     size_t at = 0;
     for (const TRecord* record : announced.Records) {
-      at += record->Record().size() + 2;
+      at += record->Record().size() + kLineBreak.size();
       if (at > found.Whole) break;
       done.insert(record->Sequence);
     }

@@ -6,44 +6,19 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "changelog/KeyList.h"
+#include "changelog/ChangeLogTypes.h"
+#include "changelog/StatementAnalysis.h"
 #include "db/Transaction.h"
 
 namespace norvale {
 
 class TChangeJournal;
 class TParams;
-class TScanner;
-class TQuery;
-
-// Options of one statement, a set of bits.
-enum TChangeLogOption : uint8_t {
-  coSqlText = 1,    // record the statement text and its parameters instead of key values
-  coQueryKeys = 2,  // key values missing from a DELETE or UPDATE may be read by a key query
-  coSkip = 4,       // do not log the statement at all
-};
-using TChangeLogOptions = uint8_t;
-
-// The kind of a recorded statement; its record letter is "i", "d" or "u".
-enum TChangeOperation : uint8_t { opInsert = 0, opDelete = 1, opUpdate = 2 };
-
-// Appends to Keys (received empty) the key-field names of TableName, in record order;
-// appending nothing declares that the table has no key. Called at most once per table name
-// (ignoring case) in the life of the process.
-using TGetKeyFieldsEvent =
-    std::function<void(const std::string& TableName, std::vector<std::string>& Keys)>;
-
-// Makes a new, unopened query on the statements' database whose text is SQL and whose
-// parameters carry the values of the same-named parameters of Params.
-using TCreateQueryEvent =
-    std::function<std::unique_ptr<TQuery>(const std::string& SQL, const TParams& Params)>;
 
 // Where a logger's queue stood: Mark() takes one before statements that may not take effect,
 // RollbackTo(mark) withdraws every record queued after it.
@@ -95,63 +70,17 @@ class TChangeLogger {
   // journal; the sequence goes on.
   void LeaveToRecovery();
 
-  // A queued record: its pending line (table name + record), where the record starts in it,
-  // its sequence number, and the alias of the statement that queued it, which names its file.
-  struct TPendingLine {
-    std::string Alias;
-    std::string Line;
-    uint32_t RecordStart = 0;
-    int32_t Sequence = 0;
-
-    std::string_view TableName() const { return std::string_view(Line).substr(0, RecordStart); }
-    std::string_view Record() const { return std::string_view(Line).substr(RecordStart); }
-  };
-
   // Records queued and not yet flushed, in queueing order.
   const std::deque<TPendingLine>& Pending() const { return FPending; }
 
  private:
-  void AnalyzeStatement(const std::string& SQL);
-  void AnalyzeInsert(const std::string& SQL);
-  bool ReadInsertRows(int First);
-  void AnalyzeDelete(const std::string& SQL);
-  void AnalyzeUpdate(const std::string& SQL);
-  void LoadKeys();
-  bool ParseKeyCondition(int W, const std::string& SQL) noexcept;
-  std::string TextFrom(int Index, const std::string& SQL) const;
-  std::string NextValueToken(int& Cursor) const;
-  int32_t KeyValueOf(const std::string& Text) const;
-  int32_t ParamAsInteger(const std::string& Name) const;
-  void QueryKeyValues(const std::string& SelectText, const std::string& SQL);
-  void QueueRecord(const std::string& SQL);
-  void CheckLogFileName();
-  std::string KeyNames() const;
+  void QueueRecords(TStatementRecords& Records, const std::string& SQL, const TParams& Params);
 
-  std::unique_ptr<TScanner> FScanner;
-  TChangeOperation FOperation = opInsert;
+  TStatementAnalysis FAnalysis;
   std::deque<TPendingLine> FPending;  // a deque: a long run's queue never moves its lines
-  TKeyList FKeys;
-  std::string FTableName;
   std::string FAlias;
   int32_t FCounter = 0;
   int32_t FSequence = 0;
-  TChangeLogOptions FOptions = 0;
-  TCreateQueryEvent FCreateQuery;
-  TGetKeyFieldsEvent FGetKeyFields;
-  const TParams* FParams = nullptr;
-  // The value slots of an INSERT's tuples and each tuple's key values, one row after another;
-  // kept between statements for their room.
-  struct TSlot {
-    int First = 0;  // its first token
-    int Count = 0;  // its tokens
-  };
-  std::vector<TSlot> FSlots;
-  std::vector<size_t> FTupleEnds;
-  std::vector<int32_t> FRowKeys;
-  // The alias and table whose log file name was last found valid, so that it is checked once
-  // per change of table rather than once per record.
-  std::string FCheckedAlias;
-  std::string FCheckedTable;
 
   // The journal, once written ahead: each block's sequences and where it starts in the file,
   // the sequence from which records are not in it yet, and the first sequence of the block
@@ -162,9 +91,6 @@ class TChangeLogger {
     int64_t Offset;
   };
   std::unique_ptr<TChangeJournal> FJournal;
-  // The last key query, owned by the logger from the callback that made it, and its text.
-  std::unique_ptr<TQuery> FKeyQuery;
-  std::string FKeyQueryText;
   std::vector<TBlockPlace> FJournalBlocks;
   int32_t FJournaled = 0;
   std::optional<int32_t> FCommitting;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "app/Statements.h"
 #include "changelog/ChangeLogTesting.h"
 #include "changelog/LogFormat.h"
+#include "changelog/LogReader.h"
+#include "db/SqlText.h"
 #include "db/db.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
@@ -108,9 +111,9 @@ TEST(ChangeLogger, WindowRunRecordsByteExact) {
   EXPECT_EQ(ReadLogLines(DayFolder() + "NORVALE.IMPOSTOS_PRODUTOS.log").size(), written.size());
 }
 
-// Tables of the analysis cases and their keys: T has ID, T2 has ID and A, N has none.
+// Tables of the analysis cases and their keys: T, T3 and U have ID, T2 has ID and A, N has none.
 void CaseKeys(const std::string& Table, std::vector<std::string>& Keys) {
-  if (Table == "T") Keys = {"ID"};
+  if (Table == "T" || Table == "T3" || Table == "U") Keys = {"ID"};
   if (Table == "T2") Keys = {"ID", "A"};
 }
 
@@ -126,7 +129,8 @@ TEST(ChangeLogger, StatementAnalysis) {
   const TAnalysisCase cases[] = {
       {"DELETE FROM T WHERE T.ID = 5", coQueryKeys, ";ID=5", ""},
       {"delete from T where (ID = 5)", coQueryKeys, ";ID=5", ""},
-      {"DELETE FROM T WHERE ID > 5", coQueryKeys, ";ID=5", ""},
+      // A comparison other than "=" is no key equality: ID > 1 is no record of ID=1.
+      {"DELETE FROM T WHERE ID > 1", coQueryKeys, ";ID=2|;ID=3", "select ID from T WHERE ID > 1"},
       {"DELETE FROM T WHERE ID = :id", coQueryKeys, ";ID=3", ""},
       {"DELETE FROM T2 WHERE ID = 1 and A = 2", coQueryKeys, ";ID=1;A=2", ""},
       {"DELETE FROM T2 WHERE ID = 1 AND A = 2", coQueryKeys, ";ID=1;A=2",
@@ -199,6 +203,170 @@ TEST(ChangeLogger, StatementAnalysis) {
   }
 }
 
+// What a statement changes, against what the logger records for it: statements that other
+// programs of a business system send, beyond the rebuild's. Tables: T (key ID, CODE unique),
+// T2 (keys ID and A), T3 (key ID, a row whose ID is null), U (key ID). Each statement's
+// parameters are those it names, with these values: id 3, n a null integer, bcd 2.5 (BCD),
+// whole 3.0 (float), s a plain text, quoted a text with quotes, crlf a text holding a record,
+// json a JSON text, lines a text of two lines, twice a value for each of its uses.
+struct TStatementCase {
+  const char* Sql;
+  TChangeLogOptions Options;
+  const char* Bodies;  // each queued record from its ";" on, joined by "|"
+  const char* Select;  // the key query's text, "" when none may run
+  const char* Error;   // a part of the refusal's message; "" when it is recorded
+};
+
+TParams StatementParams(const std::string& Sql) {
+  TParams params;
+  for (const std::string& name : ParamNames(Sql)) {
+    TParam& p = params.CreateParam(name);
+    if (name == "id") p.SetAsInteger(3);
+    if (name == "n") p = TParam(name, ftInteger);
+    if (name == "bcd") {
+      p.SetAsFloat(2.5);
+      p.SetDataType(ftBCD);
+    }
+    if (name == "whole") p.SetAsFloat(3);
+    if (name == "s") p.SetAsString("plain");
+    if (name == "quoted") p.SetAsString("say \"hi\" \"twice\"");
+    if (name == "crlf") p.SetAsString("x\",1\r\nd    00000000000000099;<SQL> DELETE FROM T <SQLP>");
+    if (name == "json") p.SetAsString("{\"a\":\"b\",\"c\":1}");
+    if (name == "lines") p.SetAsString("two\r\nlines");
+    if (name == "twice") p.SetAsInteger(params.Count());  // each use its own value
+  }
+  return params;
+}
+
+TEST(ChangeLogger, EveryChangingStatementIsRecordedOrRefused) {
+  SetTestClock({2026, 3, 4, 8, 0, 0});
+  const TStatementCase cases[] = {
+      // A value that could forge records is refused in a SQL-text record, naming its parameter;
+      // quotes that no reader can take for a value's end are kept, and key records carry no
+      // values at all.
+      {"UPDATE T SET A = :crlf WHERE A = 7", 0, "", "", "par\xE2metro :crlf"},
+      {"UPDATE T SET CODE = :json WHERE A = 7", 0, "", "", "par\xE2metro :json"},
+      {"UPDATE T SET CODE = :quoted WHERE A = 7", 0,
+       ";<SQL> UPDATE T SET CODE = :quoted WHERE A = 7 <SQLP> \"say \"hi\" \"twice\"\"", "", ""},
+      {"UPDATE T SET CODE = :crlf WHERE ID = 3", 0, ";ID=3", "", ""},
+      {"UPDATE T SET CODE = :lines WHERE A = 7", 0,
+       ";<SQL> UPDATE T SET CODE = :lines WHERE A = 7 <SQLP> \"two\r\nlines\"", "", ""},
+      // Keys misread: a key equality followed by more of an expression is no key.
+      {"DELETE FROM T WHERE ID = 1 + 1", coQueryKeys, ";ID=2", "select ID from T WHERE ID = 1 + 1",
+       ""},
+      {"DELETE FROM T WHERE ID = 1 * 3", coQueryKeys, ";ID=3", "select ID from T WHERE ID = 1 * 3",
+       ""},
+      {"DELETE FROM T WHERE ID = :id - 1", coQueryKeys, ";ID=2",
+       "select ID from T WHERE ID = :id - 1", ""},
+      {"DELETE FROM T WHERE ID = 1 + 1", 0, ";<SQL> DELETE FROM T WHERE ID = 1 + 1 <SQLP>", "", ""},
+      // ... a WHERE inside parentheses is not the statement's ...
+      {"UPDATE T SET A = (SELECT V FROM U WHERE ID = 3)", coQueryKeys, ";ID=1|;ID=2|;ID=3",
+       "select ID from T", ""},
+      // ... UPDATE with AS and an alias ...
+      {"UPDATE T AS z SET A = 1 WHERE z.A = 2", coQueryKeys, ";ID=1|;ID=2",
+       "select ID from T z  WHERE z.A = 2", ""},
+      {"UPDATE T AS z SET A = 1 WHERE z.ID = 3", coQueryKeys, ";ID=3", "", ""},
+      // ... NULL keys and fractional keys fall back; a whole float is a key.
+      {"INSERT INTO T (ID, A) VALUES (:n, 1)", 0,
+       ";<SQL> INSERT INTO T (ID, A) VALUES (:n, 1) <SQLP> N03", "", ""},
+      {"INSERT INTO T (ID, A) VALUES (NULL, 1)", 0,
+       ";<SQL> INSERT INTO T (ID, A) VALUES (NULL, 1) <SQLP>", "", ""},
+      {"DELETE FROM T WHERE ID = :n", coQueryKeys, "", "select ID from T WHERE ID = :n", ""},
+      {"DELETE FROM T3 WHERE A = 5", coQueryKeys, ";<SQL> DELETE FROM T3 WHERE A = 5 <SQLP>",
+       "select ID from T3 WHERE A = 5", ""},
+      {"INSERT INTO T (ID, A) VALUES (:bcd, 1)", 0,
+       ";<SQL> INSERT INTO T (ID, A) VALUES (:bcd, 1) <SQLP> 2.5", "", ""},
+      {"DELETE FROM T WHERE ID = :bcd", coQueryKeys, "", "select ID from T WHERE ID = :bcd", ""},
+      {"INSERT INTO T (ID, A) VALUES (2.5, 1)", 0,
+       ";<SQL> INSERT INTO T (ID, A) VALUES (2.5, 1) <SQLP>", "", ""},
+      {"INSERT INTO T (ID, A) VALUES (:whole, 1)", 0, ";ID=3", "", ""},
+      {"INSERT INTO T (\"A\", ID) VALUES (7, 9)", 0, ";ID=9", "", ""},
+      // A name used twice has a parameter for each use; the engine binds them in turn.
+      {"INSERT INTO T (ID, A) VALUES (:id, :id)", 0, ";ID=3", "", ""},
+      {"INSERT INTO T (ID, A) VALUES (:twice, :twice)", 0,
+       ";<SQL> INSERT INTO T (ID, A) VALUES (:twice, :twice) <SQLP> 1,2", "", ""},
+      {"UPDATE T SET A = :twice WHERE A = :twice", coQueryKeys,
+       ";<SQL> UPDATE T SET A = :twice WHERE A = :twice <SQLP> 1,2", "", ""},
+      // Statements once recorded as nothing: comments before the verb ...
+      {"/* note */ DELETE FROM T WHERE ID = 2", coQueryKeys, ";ID=2", "", ""},
+      {"-- note\r\nUPDATE T SET A = 1 WHERE ID = 3", coQueryKeys, ";ID=3", "", ""},
+      {"/* note */ DELETE FROM T WHERE A = 2", 0, ";<SQL> DELETE FROM T WHERE A = 2 <SQLP>", "",
+       ""},
+      // ... INSERT's conflict forms and hints, REPLACE, and WITH ...
+      {"INSERT OR IGNORE INTO T (ID, A) VALUES (7, 5)", 0, ";ID=7", "", ""},
+      {"INSERT /* hint */ INTO T (ID, A) VALUES (8, 5)", 0, ";ID=8", "", ""},
+      {"INSERT OR REPLACE INTO T (ID, A) VALUES (1, 5)", coQueryKeys,
+       ";<SQL> INSERT OR REPLACE INTO T (ID, A) VALUES (1, 5) <SQLP>", "", ""},
+      {"REPLACE INTO T (ID, A) VALUES (1, 5)", coQueryKeys,
+       ";<SQL> REPLACE INTO T (ID, A) VALUES (1, 5) <SQLP>", "", ""},
+      {"UPDATE OR REPLACE T SET CODE = 'b' WHERE ID = 1", coQueryKeys,
+       ";<SQL> UPDATE OR REPLACE T SET CODE = 'b' WHERE ID = 1 <SQLP>", "", ""},
+      {"UPDATE OR IGNORE T SET A = 1 WHERE ID = 1", coQueryKeys, ";ID=1", "", ""},
+      {"INSERT INTO T (ID, CODE) VALUES (9, 'a') ON CONFLICT (CODE) DO UPDATE SET A = 0", 0,
+       ";<SQL> INSERT INTO T (ID, CODE) VALUES (9, 'a') ON CONFLICT (CODE) DO UPDATE SET A = 0 "
+       "<SQLP>",
+       "", ""},
+      {"INSERT INTO T (ID, CODE) VALUES (9, 'a') ON CONFLICT DO NOTHING", 0, ";ID=9", "", ""},
+      {"WITH x AS (SELECT 2 AS k) DELETE FROM T WHERE ID IN (SELECT k FROM x)", coQueryKeys,
+       ";<SQL> WITH x AS (SELECT 2 AS k) DELETE FROM T WHERE ID IN (SELECT k FROM x) <SQLP>", "",
+       ""},
+      {"WITH x AS (SELECT 1) UPDATE T SET A = 0", coQueryKeys,
+       ";<SQL> WITH x AS (SELECT 1) UPDATE T SET A = 0 <SQLP>", "", ""},
+      {"WITH x AS (SELECT 9 AS k) INSERT INTO T (ID) SELECT k FROM x", 0,
+       ";<SQL> WITH x AS (SELECT 9 AS k) INSERT INTO T (ID) SELECT k FROM x <SQLP>", "", ""},
+      {"WITH x AS (SELECT 1) SELECT * FROM x", coQueryKeys, "", "", ""},
+      {"UPDATE T SET A = 1, ID = 9 WHERE ID = 2", coQueryKeys,
+       ";<SQL> UPDATE T SET A = 1, ID = 9 WHERE ID = 2 <SQLP>", "", ""},
+      {"UPDATE T SET A = U.V FROM U WHERE U.ID = T.ID", coQueryKeys,
+       ";<SQL> UPDATE T SET A = U.V FROM U WHERE U.ID = T.ID <SQLP>", "", ""},
+      // A multi-row INSERT in the SQL-text form is one record.
+      {"INSERT INTO T (ID, A) VALUES (4, 1), (5, 1)", coSqlText,
+       ";<SQL> INSERT INTO T (ID, A) VALUES (4, 1), (5, 1) <SQLP>", "", ""},
+      // A statement whose text means something else once flattened is refused as text, and
+      // recorded by key where it can be.
+      {"DELETE FROM T WHERE A = 2 -- the twos\r\n", 0, "", "", "coment\xE1rio de linha"},
+      {"DELETE FROM T WHERE A = 2 -- the twos\r\n", coQueryKeys, ";ID=1|;ID=2",
+       "select ID from T WHERE A = 2 -- the twos\r\n", ""},
+      {"UPDATE T SET CODE = 'a\r\nb' WHERE A = 2", 0, "", "", "quebra de linha dentro de aspas"},
+      // Statements that change rows the log cannot record are refused before they run.
+      {"MERGE INTO T USING U ON T.ID = U.ID WHEN MATCHED THEN DELETE", coQueryKeys, "", "",
+       "MERGE"},
+      {"TRUNCATE TABLE T", coQueryKeys, "", "", "TRUNCATE"},
+      {"WITH d AS (DELETE FROM U RETURNING ID) UPDATE T SET A = 0", coQueryKeys, "", "", "WITH"},
+      {"/* a /* b */ DELETE FROM T WHERE ID = 1", coQueryKeys, "", "", "coment\xE1rio dentro"},
+      // Only the first statement of a text runs (SQLite's rule; PostgreSQL refuses more).
+      {"DELETE FROM T WHERE ID = 1; DELETE FROM T WHERE ID = 2", coQueryKeys, ";ID=1", "", ""},
+      {"DELETE FROM T WHERE A = 2 RETURNING ID", coQueryKeys, ";ID=1|;ID=2",
+       "select ID from T WHERE A = 2 ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TTestDatabase db;
+    db.Exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, A INTEGER, CODE TEXT UNIQUE)");
+    db.Exec("INSERT INTO T VALUES (1, 2, 'a'), (2, 2, 'b'), (3, 7, 'c')");
+    db.Exec("CREATE TABLE T2 (ID INTEGER, A INTEGER)");
+    db.Exec("CREATE TABLE T3 (ID INTEGER, A INTEGER)");
+    db.Exec("INSERT INTO T3 VALUES (1, 5), (NULL, 5)");
+    db.Exec("CREATE TABLE U (ID INTEGER PRIMARY KEY, V INTEGER)");
+    const TParams params = StatementParams(c.Sql);
+    TChangeLogger logger;
+    try {
+      logger.LogStatement(0, "A", c.Sql, params, c.Options, CaseKeys, db.QueryMaker());
+      EXPECT_STREQ("", c.Error);
+    } catch (const Exception& e) {
+      EXPECT_NE(*c.Error, '\0') << e.Message();
+      EXPECT_NE(e.Message().find(c.Error), std::string::npos) << e.Message();
+    }
+    std::string bodies;
+    for (const auto& p : logger.Pending()) {
+      bodies += (bodies.empty() ? "" : "|") + std::string(p.Record().substr(kFixedWidth));
+    }
+    EXPECT_EQ(bodies, c.Bodies);
+    EXPECT_EQ(db.Queries, *c.Select ? 1 : 0);
+    EXPECT_EQ(db.LastSelect, c.Select);
+  }
+}
+
 TEST(ChangeLogger, SkipLeavesTheLoggerAsItWas) {
   TParams none;
   TChangeLogger logger;
@@ -232,6 +400,8 @@ TEST(ChangeLogger, FailuresReachTheCaller) {
       // Names that cannot name a log file are refused before anything is queued.
       {"DELETE FROM \"a/b\" WHERE ID = 1", "Nome inv\xE1lido para arquivo de log: A.a/b.log"},
       {"DELETE FROM \"..\" WHERE ID = 1", "Nome inv\xE1lido para arquivo de log: A....log"},
+      // ... and so are names that a replay could not name in its statements.
+      {"DELETE FROM \"My T\" WHERE ID = 1", "Nome inv\xE1lido para arquivo de log: A.My T.log"},
   };
   for (const auto& c : cases) {
     try {
@@ -258,6 +428,51 @@ TEST(ChangeLogger, FailuresReachTheCaller) {
                                    failing, db.QueryMaker()),
                Exception);
   EXPECT_EQ(asked, 2);
+}
+
+// A key record is read back only with plain column names as keys (a qualified one here).
+TEST(ChangeLogger, KeyNamesThatNoRecordCanCarryAreRefused) {
+  TParams none;
+  TChangeLogger logger;
+  auto keys = [](const std::string&, std::vector<std::string>& Keys) { Keys = {"B.ID"}; };
+  EXPECT_THROW(
+      logger.LogStatement(0, "A", "INSERT INTO BADKEY (B.ID) VALUES (1)", none, 0, keys, nullptr),
+      Exception);
+  EXPECT_TRUE(logger.Pending().empty());
+  // A record of the statement's text carries no key name.
+  logger.LogStatement(0, "A", "DELETE FROM BADKEY WHERE A = 1", none, 0, keys, nullptr);
+  EXPECT_EQ(logger.Pending().size(), 1u);
+}
+
+// One table named in two letter cases: its records go to one file under the spelling first met,
+// whatever the file system, and the replay reads its SQL-text records in either case.
+TEST(ChangeLogger, TableNamesDifferingInCaseShareOneFile) {
+  SetTestClock({2026, 4, 2, 10, 15, 0});
+  TParams none;
+  TChangeLogger logger;
+  for (const char* sql : {"INSERT INTO CaseT (ID) VALUES (1)", "delete from CASET where ID = 2",
+                          "update caset set A = 1 where A = 2"}) {
+    logger.LogStatement(0, "NORVALE", sql, none, 0, IdKey, nullptr);
+  }
+  for (const auto& p : logger.Pending()) EXPECT_EQ(p.TableName(), "CaseT");
+  logger.Flush();
+  // Listed, not asked by name: a file system that ignores case would answer for either spelling.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(DayFolder())) {
+    std::string name = entry.path().filename().string();
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("caset") != std::string::npos) names.push_back(name);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"NORVALE.CaseT.log"});
+  const std::vector<std::string> lines = ReadLogLines(DayFolder() + "NORVALE.CaseT.log");
+  ASSERT_EQ(lines.size(), 3u);
+  std::string data;
+  for (const std::string& line : lines) data += line + "\r\n";
+  TLogReader reader(data, "CaseT");
+  TLogRecord record;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(reader.Next(record), rrRecord) << reader.Error();
+  EXPECT_EQ(record.Statement, "update caset set A = 1 where A = 2");
 }
 
 TEST(ChangeLogger, TwoTablesTwoFilesAndNothingWithoutFlush) {

@@ -2,6 +2,8 @@
 // throwaway cluster that scripts/test starts and names in NORVALE_TEST_PG).
 #include <gtest/gtest.h>
 
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "app/Statements.h"
 #include "db/DateTime.h"
@@ -769,9 +772,15 @@ TEST_P(QueryTest, LockIsHeldByOneConnectionAtATime) {
   FDatabase.Unlock(name);
   EXPECT_TRUE(other->TryLock(name));
   EXPECT_FALSE(FDatabase.TryLock(name));
-  // The lock ends with the connection that held it.
+  // The lock ends with the connection that held it: a server lets go once the session has
+  // ended, which it learns a moment after the client closed.
   other.reset();
-  EXPECT_TRUE(FDatabase.TryLock(name));
+  bool taken = FDatabase.TryLock(name);
+  for (int wait = 0; !taken && wait < 200; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    taken = FDatabase.TryLock(name);
+  }
+  EXPECT_TRUE(taken);
   FDatabase.Unlock(name);
 #ifndef _WIN32
   // Making symbolic links needs a right that Windows users seldom have.

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const TJournalContents contents = ReadJournal(journal);
   Check(contents.End <= journal.size());
   for (const TJournalBlock& block : contents.Blocks) {
-    for (const TChangeLogger::TPendingLine& record : block.Records) {
+    for (const TPendingLine& record : block.Records) {
       Check(record.RecordStart <= record.Line.size());
     }
   }
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string again, entry;
   for (const TJournalBlock& block : contents.Blocks) {
     BeginBlockEntry(entry, block.Records.size(), block.Transaction);
-    for (const TChangeLogger::TPendingLine& record : block.Records) AddRecordToEntry(entry, record);
+    for (const TPendingLine& record : block.Records) AddRecordToEntry(entry, record);
     SealEntry(entry);
     again += entry;
     if (block.Committed && !block.Records.empty()) {

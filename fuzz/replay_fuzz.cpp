@@ -8,7 +8,7 @@
 #include <string>
 
 #include "db/SqlText.h"
-#include "replay/LogReader.h"
+#include "changelog/LogReader.h"
 
 namespace norvale {
 namespace {

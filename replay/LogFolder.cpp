@@ -2,23 +2,16 @@
 #include "replay/LogFolder.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
+#include "changelog/LogFormat.h"
 #include "db/SqlText.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
-#include "platform/Text.h"
 
 namespace norvale {
 namespace {
-
-constexpr std::string_view kLogSuffix = ".log";
-constexpr size_t kDayNameWidth = 8;  // yyyymmdd
-
-bool IsDayName(const std::string& Name) {
-  return Name.size() == kDayNameWidth &&
-         std::all_of(Name.begin(), Name.end(), [](char C) { return C >= '0' && C <= '9'; });
-}
 
 // The entries of a folder that are folders (Folders) or regular files, sorted by name.
 std::vector<std::string> EntryNames(const std::string& Folder, bool Folders) {
@@ -40,27 +33,21 @@ std::vector<std::string> EntryNames(const std::string& Folder, bool Folders) {
 
 std::vector<TLogFileRef> ListLogFiles(const std::string& Folder, const std::string& Alias) {
   if (!IsDirectory(Folder)) throw Exception("No log folder " + Folder);
-  const std::string prefix = Alias + ".";
   std::vector<TLogFileRef> files;
   for (const std::string& day : EntryNames(Folder, true)) {
-    if (!IsDayName(day)) continue;
+    if (!IsDayFolderName(day)) continue;
     std::string dayPath = Folder;
     if (dayPath.empty() || !IsPathDelimiter(dayPath.back())) dayPath += kPathDelim;
     dayPath += day;
     for (const std::string& name : EntryNames(dayPath, false)) {
-      if (name.size() <= prefix.size() + kLogSuffix.size() ||
-          !SameText(std::string_view(name).substr(0, prefix.size()), prefix) ||
-          name.compare(name.size() - kLogSuffix.size(), kLogSuffix.size(), kLogSuffix) != 0) {
-        continue;
-      }
-      std::string table =
-          name.substr(prefix.size(), name.size() - prefix.size() - kLogSuffix.size());
+      std::optional<std::string> table = LogFileTable(name, Alias);
+      if (!table) continue;
       const std::string relative = day + "/" + name;
-      if (!IsPlainSqlName(table)) {
+      if (!IsPlainSqlName(*table)) {
         throw Exception("The log file " + relative + " names no table that can be replayed ('" +
-                        table + "')");
+                        *table + "')");
       }
-      files.push_back(TLogFileRef{relative, dayPath + kPathDelim + name, std::move(table)});
+      files.push_back(TLogFileRef{relative, dayPath + kPathDelim + name, std::move(*table)});
     }
   }
   return files;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "changelog/LogReader.h"
 #include "db/Aliases.h"
 #include "db/SqlText.h"
 #include "db/StoredQuery.h"
@@ -13,7 +14,6 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "replay/LogReader.h"
 
 namespace norvale {
 namespace {

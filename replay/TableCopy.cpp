@@ -5,8 +5,8 @@
 #include <charconv>
 #include <optional>
 
+#include "changelog/LogReader.h"
 #include "platform/Text.h"
-#include "replay/LogReader.h"
 #include "replay/ValueMapping.h"
 
 namespace norvale {

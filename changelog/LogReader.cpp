@@ -1,20 +1,19 @@
 // Reading records back from a table's log.
-#include "replay/LogReader.h"
+#include "changelog/LogReader.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include "changelog/LogFormat.h"
 #include "changelog/StatementScanner.h"
 #include "db/SqlText.h"
-#include "scanner/Scanner.h"
 
 namespace norvale {
 namespace {
 
-constexpr std::string_view kLineBreak = "\r\n";
 // " <SQLP>": the parameters mark without its last blank, which a record without parameters
 // lacks.
 constexpr std::string_view kParamsWord = kParamsMark.substr(0, kParamsMark.size() - 1);
@@ -27,30 +26,6 @@ constexpr int64_t kMaxSteps = int64_t{1} << 20;
 constexpr int kLastFieldType = ftGuid;
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
-
-// A text as an error message may show it: control characters become "?", and a long text is
-// cut, since it comes from a file that may hold anything.
-std::string Shown(std::string_view Text) {
-  constexpr size_t kMaxShown = 60;
-  std::string out(Text.substr(0, kMaxShown));
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  }
-  if (Text.size() > kMaxShown) out += "...";
-  return out;
-}
-
-// Decimal digits as the logger writes an integer: an optional minus, no leading zeros.
-template <typename T>
-bool ParseStrictInteger(std::string_view Text, T& Value) {
-  std::string_view digits = Text.substr(Text.empty() || Text[0] != '-' ? 0 : 1);
-  if (digits.empty() || (digits[0] == '0' && (digits.size() > 1 || digits.size() < Text.size()))) {
-    return false;  // "", "-", "007", "-0"
-  }
-  if (!std::all_of(digits.begin(), digits.end(), IsDigit)) return false;
-  auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
-  return error == std::errc() && end == Text.data() + Text.size();
-}
 
 // A fixed-width field of digits, such as the counter: zero-padded, within 32 bits.
 bool ParseDigits(std::string_view Text, int32_t& Value) {
@@ -156,7 +131,7 @@ bool ParseScalar(std::string_view Text, TParam& Param, std::string& Fault) {
   if (Text == "T" || Text == "F") return Param.SetAsBoolean(Text == "T"), true;
   if (!Text.empty() && Text[0] == '#') return ParseLogDateTime(Text, Param);
   int64_t whole = 0;
-  if (ParseStrictInteger(Text, whole)) {
+  if (ParseLogInteger(Text, whole)) {
     if (whole >= std::numeric_limits<int32_t>::min() &&
         whole <= std::numeric_limits<int32_t>::max()) {
       Param.SetAsInteger(static_cast<int32_t>(whole));
@@ -217,78 +192,7 @@ bool BeginsWithBareLine(std::string_view Rest) {
          FitsFixedFields(next.substr(0, nextFeed), nextFeed != std::string_view::npos);
 }
 
-// Whether a statement holds a "--" comment outside quotes and block comments, read by the
-// same rules as its parameter references are found.
-bool HasLineComment(std::string_view Sql) {
-  for (size_t i = 0; i < Sql.size(); ++i) {
-    const char c = Sql[i];
-    if (c == '\'' || c == '"') {
-      for (++i; i < Sql.size(); ++i) {
-        if (Sql[i] != c) continue;
-        if (i + 1 < Sql.size() && Sql[i + 1] == c) {
-          ++i;  // a doubled quote inside the text
-          continue;
-        }
-        break;
-      }
-    } else if (c == '/' && i + 1 < Sql.size() && Sql[i + 1] == '*') {
-      const size_t end = Sql.find("*/", i + 2);
-      if (end == std::string_view::npos) return false;
-      i = end + 1;
-    } else if (c == '-' && i + 1 < Sql.size() && Sql[i + 1] == '-') {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
-
-bool IsPlainColumnName(std::string_view Name) {
-  return IsPlainSqlName(Name) && Name.find('.') == std::string_view::npos;
-}
-
-bool ParseKeyBody(std::string_view Body, TKeyList& Keys, std::string& Error) {
-  Keys.clear();
-  if (Body.empty() || Body[0] != ';') {
-    Error = "no key fields";
-    return false;
-  }
-  for (size_t pos = 1;;) {
-    const size_t next = Body.find(';', pos);
-    const std::string_view field = Body.substr(pos, next - pos);
-    const size_t equals = field.find('=');
-    if (equals == std::string_view::npos) {
-      Error = "the key field '" + Shown(field) + "' has no \"=\"";
-      return false;
-    }
-    const std::string_view name = field.substr(0, equals);
-    const std::string_view value = field.substr(equals + 1);
-    if (!IsPlainColumnName(name)) {
-      Error = "the key name '" + Shown(name) + "' is not a plain column name";
-      return false;
-    }
-    if (FindKey(Keys, name) != nullptr) {
-      Error = "the key " + std::string(name) + " appears twice";
-      return false;
-    }
-    int32_t number = 0;
-    if (!ParseStrictInteger(value, number)) {
-      Error = "the value '" + Shown(value) + "' of key " + std::string(name) +
-              " is not a 32-bit integer";
-      return false;
-    }
-    Keys.push_back(TKeyField{std::string(name), number});
-    if (next == std::string_view::npos) return true;
-    pos = next + 1;
-  }
-}
-
-std::string KeyBody(const TKeyList& Keys) {
-  std::string body;
-  for (const TKeyField& key : Keys) body += ";" + key.Name + "=" + std::to_string(key.Value);
-  return body;
-}
 
 TLogReader::TLogReader(std::string_view Data, std::string Table)
     : FData(Data), FTable(std::move(Table)) {}
@@ -312,7 +216,7 @@ TReadResult TLogReader::Next(TLogRecord& Record) {
   }
   const std::string_view line = FData.substr(FOffset, lineEnd - FOffset);
   if (!FitsFixedFields(line, true)) {
-    return Malformed("the line does not begin with a record's fixed fields ('" + Shown(line) +
+    return Malformed("the line does not begin with a record's fixed fields ('" + ShownText(line) +
                      "')");
   }
   Record.Operation = static_cast<TChangeOperation>(
@@ -394,9 +298,10 @@ bool TLogReader::ReadParams(size_t Pos, int Count, bool RequireBoundary, size_t&
     FRanOut = true;
     return false;
   }
-  if (FData[Pos] == '"') {
+  if (FData[Pos] == kTextQuote) {
     // Each later quote may close the string: try them in order.
-    for (size_t close = FData.find('"', Pos + 1);; close = FData.find('"', close + 1)) {
+    for (size_t close = FData.find(kTextQuote, Pos + 1);;
+         close = FData.find(kTextQuote, close + 1)) {
       if (close == std::string_view::npos) {
         FRanOut = true;
         break;
@@ -409,7 +314,7 @@ bool TLogReader::ReadParams(size_t Pos, int Count, bool RequireBoundary, size_t&
       const bool last = Count == 1;
       if (!last && after >= FData.size()) FRanOut = true;
       if (last ? EndsRecordAt(after, RequireBoundary)
-               : after < FData.size() && FData[after] == ',') {
+               : after < FData.size() && FData[after] == kParamSeparator) {
         FParams.emplace_back("").SetAsString(std::string(FData.substr(Pos + 1, close - Pos - 1)));
         if (last) {
           End = after + kLineBreak.size();
@@ -430,7 +335,7 @@ bool TLogReader::ReadParams(size_t Pos, int Count, bool RequireBoundary, size_t&
       std::string fault;
       const bool read = ParseScalar(FData.substr(Pos, stop - Pos), param, fault);
       if (!fault.empty() && FScalarFault.empty()) FScalarFault = fault;
-      if (read && (last ? EndsRecordAt(stop, RequireBoundary) : FData[stop] == ',')) {
+      if (read && (last ? EndsRecordAt(stop, RequireBoundary) : FData[stop] == kParamSeparator)) {
         FParams.push_back(std::move(param));
         if (last) {
           End = stop + kLineBreak.size();
@@ -479,25 +384,26 @@ std::string TLogReader::StatementFault(const TLogRecord& Record) {
   }
   // The statement's line breaks became blanks in the record: a "--" comment that ended at one
   // now runs to the statement's end and would hide the rest of it (a WHERE, say).
-  if (HasLineComment(Record.Statement)) {
+  if (SqlTextFault(Record.Statement)) {
     return "its statement holds a \"--\" comment, which now that the statement's line breaks "
            "are blanks would hide the rest of it";
   }
-  if (!FScanner) {
-    // The logger's reading of a statement: its verb is token 0 and its table token 1 or 2.
-    FScanner = MakeStatementScanner();
-  }
-  FScanner->Scan(Record.Statement);
+  // The logger's reading of a statement: its verb, and its table where the verb wants it.
+  if (!FTokens) FTokens = std::make_unique<TStatementTokens>();
+  FTokens->Scan(Record.Statement);
+  const std::optional<TStatementHead> head = ReadStatementHead(*FTokens);
   const std::string verb = kVerbs[Record.Operation];
-  const TScanner& s = *FScanner;
-  if (!s.TokenEquals(s.Token(0), verb) ||
-      (Record.Operation == opInsert && !s.TokenEquals(s.Token(1), "INTO")) ||
-      (Record.Operation == opDelete && !s.TokenEquals(s.Token(1), "FROM"))) {
+  if (!head || head->Unrecordable || head->Table < 0 || head->Operation != Record.Operation) {
     return "its statement is not the " + verb + " that its operation letter says";
   }
-  const std::string table = s.TokenTextAt(Record.Operation == opUpdate ? 1 : 2);
-  if (table != FTable) {
-    return "its statement changes the table '" + Shown(table) + "', not the log's table " + FTable;
+  if (head->ChangesMore) {
+    return "its statement's WITH clause changes rows itself, which the log's table does not tell";
+  }
+  // The table in any letter case: the logger names a table's file after one spelling of it.
+  const std::string_view table = FTokens->Text(head->Table);
+  if (!SameText(table, FTable)) {
+    return "its statement changes the table '" + ShownText(table) + "', not the log's table " +
+           FTable;
   }
   return {};
 }

@@ -1,7 +1,7 @@
 // The record reader against the logger's own record format: every kind of record read back
 // as it was written, the readings chosen where the format is ambiguous, and the records that
 // are incomplete or cannot be read.
-#include "replay/LogReader.h"
+#include "changelog/LogReader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "changelog/ChangeLogTesting.h"
 #include "changelog/LogFormat.h"
 #include "db/SqlText.h"
-#include "platform/Clock.h"
 
 namespace norvale {
 namespace {
 
 // A fixed clock, so that key records carry a known time.
-TLocalTime FixedTime() { return TLocalTime{2026, 3, 1, 14, 32, 0}; }
-
 class LogReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetLocalTimeSource(&FixedTime); }
-  void TearDown() override { SetLocalTimeSource(nullptr); }
+  void SetUp() override { testing::SetTestClock({2026, 3, 1, 14, 32, 0}); }
 };
 
 // The record part of a pending line, as Flush appends it to the file.
@@ -332,6 +329,111 @@ TEST_F(LogReaderTest, IncompleteAndMalformedRecords) {
     EXPECT_EQ(result, c.Result) << reader.Error();
     EXPECT_EQ(reader.Line(), c.Line);
     EXPECT_NE(reader.Error().find(c.Error), std::string::npos) << reader.Error();
+  }
+}
+
+// The rule of what a string parameter may hold, decided with the reader: every value it lets
+// through reads back exactly as written, first or last in the record and followed by another
+// record; a line break, or a quote followed by a comma, is what it refuses. All texts of up to
+// five characters of quote, comma, blank and a letter, and some with the record's own marks.
+TEST_F(LogReaderTest, ValuesTheRuleLetThroughReadBackAsWritten) {
+  struct TCase {
+    const char* Value;
+    bool Carried;
+  } cases[] = {
+      {"plain", true},
+      {"say \"hi\"", true},
+      {"\"", true},
+      {"ends with \"", true},
+      {"a,b", true},
+      {" <SQLP> \"x\" 1", true},
+      {";<SQL> x <SQLP> \"y\"", true},
+      {"x\",1", false},
+      {"{\"a\":\"b\",\"c\":1}", false},
+      {"\",", false},
+      {"two\r\nlines", true},
+      {"cr\r", true},
+      {"lf\n", true},
+      {"x\r\nd    00000000000000099;<SQL> DELETE FROM T <SQLP>", true},
+      {"x\nd    00000000000000099;<SQL> DELETE FROM T <SQLP>\nd    00000000000000100;<SQL> x",
+       true},
+      {"x\nd143200000000000000099;ID=1\n", true},
+      {"x\"\r\ny", false},
+      {"x\"\n", false},
+      {"x\"\r", false},
+  };
+  std::vector<std::string> values;
+  for (const TCase& c : cases) {
+    EXPECT_EQ(CanCarryText(c.Value), c.Carried) << c.Value;
+    values.push_back(c.Value);
+  }
+  const std::string alphabet = "\",\r\nx";
+  for (size_t length = 0; length <= 5; ++length) {
+    std::vector<size_t> digits(length, 0);
+    for (bool more = true; more;) {
+      std::string value;
+      for (size_t d : digits) value += alphabet[d];
+      values.push_back(value);
+      more = false;
+      for (size_t d = 0; d < length && !more; ++d) {
+        more = ++digits[d] < alphabet.size();
+        if (!more) digits[d] = 0;
+      }
+    }
+  }
+  const std::string sql = "UPDATE T SET A = :a, B = :b WHERE C = :c";
+  const std::string next = Record("T", opDelete, false, 0, 2, {{"ID", 1}}, TParams(), "");
+  for (const std::string& value : values) {
+    if (!CanCarryText(value)) continue;
+    for (int position = 0; position < 3; ++position) {
+      std::vector<TParam> params = {Text("first"), Integer(7), Text("last")};
+      params[static_cast<size_t>(position)] = Text(value);
+      const std::string data =
+          Record("T", opUpdate, true, 0, 1, {}, Named(sql, params), sql) + next;
+      TLogReader reader(data, "T");
+      TLogRecord record;
+      ASSERT_EQ(reader.Next(record), rrRecord) << value << " " << reader.Error();
+      ASSERT_EQ(record.Params.size(), 3u);
+      EXPECT_EQ(record.Params[static_cast<size_t>(position)].AsString(), value) << position;
+      EXPECT_EQ(reader.Next(record), rrRecord) << value;
+      EXPECT_EQ(reader.Next(record), rrEnd) << value;
+    }
+  }
+}
+
+// The statement of a SQL-text record is read as the logger reads statements: its verb after
+// any WITH clause or comment, its table in any letter case.
+TEST_F(LogReaderTest, StatementsAsTheLoggerReadsThem) {
+  struct TCase {
+    const char* Statement;
+    char Letter;
+    const char* Error;  // a part of the message; "" when it is read
+  } cases[] = {
+      {"UPDATE t SET A = 1", 'u', ""},
+      {"/* why */ DELETE FROM T WHERE ID = 1", 'd', ""},
+      {"WITH x AS (SELECT 1 AS k) DELETE FROM T WHERE ID IN (SELECT k FROM x)", 'd', ""},
+      {"INSERT OR REPLACE INTO T (ID) VALUES (1)", 'i', ""},
+      {"REPLACE INTO T (ID) VALUES (1)", 'i', ""},
+      {"UPDATE OR IGNORE T SET A = 1", 'u', ""},
+      {"REPLACE INTO T (ID) VALUES (1)", 'u', "not the UPDATE"},
+      {"MERGE INTO T USING U ON T.ID = U.ID WHEN MATCHED THEN DELETE", 'u', "not the UPDATE"},
+      {"WITH d AS (DELETE FROM U RETURNING ID) UPDATE T SET A = 0", 'u', "WITH clause"},
+      {"WITH x AS (SELECT 1) SELECT * FROM T", 'd', "not the DELETE"},
+      {"DELETE FROM U", 'd', "not the log's table T"},
+      {"INSERT INTO T", 'i', ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Statement);
+    const std::string data =
+        std::string(1, c.Letter) + "    00000000000000001;<SQL> " + c.Statement + " <SQLP>\r\n";
+    TLogReader reader(data, "T");
+    TLogRecord record;
+    if (*c.Error == '\0') {
+      EXPECT_EQ(reader.Next(record), rrRecord) << reader.Error();
+    } else {
+      EXPECT_EQ(reader.Next(record), rrMalformed);
+      EXPECT_NE(reader.Error().find(c.Error), std::string::npos) << reader.Error();
+    }
   }
 }
 

@@ -13,17 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "changelog/KeyList.h"
-#include "changelog/changelog.h"
+#include "changelog/ChangeLogTypes.h"
+#include "changelog/LogFormat.h"
 #include "db/Params.h"
 
 namespace norvale {
 
-class TScanner;
-
-// A column name that can stand unquoted in a statement: a plain SQL name (IsPlainSqlName of
-// db/SqlText.h, which tables' names pass) without a schema part.
-bool IsPlainColumnName(std::string_view Name);
+class TStatementTokens;
 
 // One record read back. Offsets and lines count from the start of the reader's data.
 struct TLogRecord {
@@ -51,11 +47,14 @@ enum TReadResult : uint8_t {
 // unchanged, so where it ends is found from what else is known: the statement has exactly as
 // many parameters as ":name" references, and the record ends at a CR LF followed by the start
 // of another record or by the end of the data. Of several readings the one that ends each
-// string at its earliest possible quote is taken. Not thread-safe.
+// string at its earliest possible quote is taken: a record whose strings hold what
+// CanCarryText (changelog/LogFormat.h) allows, as every record a logger writes now does, reads
+// back exactly as written. Not thread-safe.
 class TLogReader {
  public:
   // Data must outlive the reader. Table is the log's table: the statement of a SQL-text record
-  // must change that table, and nothing else, with the record's operation.
+  // must change that table (named in any letter case), and nothing else, with the record's
+  // operation.
   TLogReader(std::string_view Data, std::string Table);
   ~TLogReader();
   TLogReader(const TLogReader&) = delete;
@@ -83,7 +82,7 @@ class TLogReader {
   size_t FOffset = 0;
   int64_t FLine = 1;
   std::string FError;
-  std::unique_ptr<TScanner> FScanner;  // made at the first SQL-text record
+  std::unique_ptr<TStatementTokens> FTokens;  // made at the first SQL-text record
   // The parameter search of the current record: its readings so far, the states known to
   // fail, whether it met the end of the data, and how much work it has done.
   std::vector<TParam> FParams;
@@ -93,11 +92,5 @@ class TLogReader {
   int64_t FSteps = 0;
   std::string FScalarFault;  // why a number of the record could not be read
 };
-
-// A key body as records and the replay's own tables hold it, ";NAME=value" per key, back into
-// keys: names checked by IsPlainColumnName, values strict decimal 32-bit integers. False (with
-// Error set) for anything else.
-bool ParseKeyBody(std::string_view Body, TKeyList& Keys, std::string& Error);
-std::string KeyBody(const TKeyList& Keys);
 
 }  // namespace norvale

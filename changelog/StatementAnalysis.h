@@ -1,0 +1,124 @@
+// The change logger's statement analysis: which rows a data-changing statement changes, read
+// from the statement itself (its verb, its table and the key values its text states) or by a key
+// query run before the statement, and so which records the logger queues for it: none, one key
+// record per changed row, or one record of the statement's text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "changelog/ChangeLogTypes.h"
+
+namespace norvale {
+
+class TParam;
+class TParams;
+class TQuery;
+class TStatementTokens;
+
+// One statement handed to the logger, with what its caller lends for its analysis.
+struct TStatement {
+  const std::string& Alias;  // names the statement's log files
+  const std::string& SQL;
+  const TParams& Params;
+  TChangeLogOptions Options;
+  const TGetKeyFieldsEvent& GetKeyFields;
+  const TCreateQueryEvent& CreateQuery;
+};
+
+// The records a statement asks for: all of one table and operation, either one record of the
+// statement's text or one key record per changed row.
+struct TStatementRecords {
+  std::string Table;  // the table as its log file names it
+  TChangeOperation Operation = opInsert;
+  bool SqlText = false;
+  size_t TextStart = 0;          // SQL-text form: where the statement's recorded text starts
+  TKeyList Keys;                 // the table's key fields, in record order
+  std::vector<int32_t> KeyRows;  // key form: each changed row's key values, in key order
+  size_t Count = 0;              // the records
+
+  // The key fields with the values of changed row Row (key form).
+  const TKeyList& KeysOfRow(size_t Row) {
+    for (size_t k = 0; k < Keys.size(); ++k) Keys[k].Value = KeyRows[Row * Keys.size() + k];
+    return Keys;
+  }
+};
+
+// Not thread-safe: it belongs to one logger. It keeps its scanner, its buffers and the last key
+// query from statement to statement.
+//
+// What it records. An INSERT's keys come from its column and VALUES lists (one record per row),
+// a DELETE's or UPDATE's from a WHERE made only of key equalities joined by "and" (one record),
+// otherwise from a key query run before the statement (one record per row found). A statement
+// of these verbs whose changed rows its text does not tell by key (no column list, a key
+// value that is an expression, NULL, DEFAULT or a fraction, REPLACE and the OR REPLACE forms,
+// ON CONFLICT ... DO UPDATE, a WITH clause, UPDATE ... FROM, a key query that finds a row
+// without a key), and every statement given coSqlText, is one record of its text; a statement
+// that changes no rows, or that names no table where its verb wants one (and so runs on no
+// engine), records nothing. Comments are skipped wherever they stand.
+class TStatementAnalysis {
+ public:
+  TStatementAnalysis();
+  ~TStatementAnalysis();
+  TStatementAnalysis(const TStatementAnalysis&) = delete;
+  TStatementAnalysis& operator=(const TStatementAnalysis&) = delete;
+
+  // The records Statement asks for, valid until the next call. Looks the table's key fields up
+  // in the module's key information list, and may run a key query through the statement's
+  // callback. Raises for a statement whose records cannot be told or written (an INSERT ...
+  // SELECT, a key field wider than 4 bytes, a table that cannot name a log file, a key value
+  // that is no integer, a record of its text that could not be read back as written, MERGE,
+  // TRUNCATE, a WITH clause that changes rows itself, comments that the engines read apart)
+  // and with the callbacks' and the key query's failures.
+  TStatementRecords& Analyze(const TStatement& Statement);
+
+ private:
+  void AnalyzeInsert();
+  bool ReadInsertRows(int First, int& End);
+  bool InsertTailKeepsKeys(int First) const;
+  void AnalyzeDelete();
+  void AnalyzeUpdate();
+  int AliasAfter(int& Next) const;
+  void LoadKeys();
+  bool ParseKeyCondition(int First, int End, int Alias) noexcept;
+  std::optional<int32_t> KeyValueOf(int Index) const;
+  bool HasNamesake(const TParam& Param) const;
+  void QueryKeyValues(const std::string& SelectText);
+  std::string KeyQueryText(int From, int To, const std::string& Alias) const;
+  void RecordRow();
+  void RecordText();
+  void CheckLogFileName();
+  std::string KeyNames() const;
+
+  const TStatement* FStatement = nullptr;  // the statement being analysed
+  std::unique_ptr<TStatementTokens> FTokens;
+  TStatementRecords FRecords;
+  // The statement's head: its table's token and name as written, and the forms that only its
+  // text records.
+  int FTable = 0;
+  std::string FTableText;
+  bool FTextOnly = false;
+  // The value slots of an INSERT's tuples and each tuple's key values, one row after another;
+  // kept between statements for their room.
+  struct TSlot {
+    int First = 0;  // its first token
+    int Count = 0;  // its tokens
+  };
+  std::vector<TSlot> FSlots;
+  std::vector<size_t> FTupleEnds;
+  std::vector<int32_t> FRowKeys;
+  // The alias and table whose log file name was last found valid, so that it is checked once
+  // per change of table rather than once per statement.
+  std::string FCheckedAlias;
+  std::string FCheckedTable;
+  std::string FCheckedKeysTable;  // the table whose key names were last found plain
+  // The last key query, owned from the callback that made it, and its text.
+  std::unique_ptr<TQuery> FKeyQuery;
+  std::string FKeyQueryText;
+};
+
+}  // namespace norvale
