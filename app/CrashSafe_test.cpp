@@ -157,14 +157,18 @@ class CrashSafe : public ::testing::TestWithParam<bool> {
 TEST_P(CrashSafe, KilledRunsLeaveTheLogEqualToTheCommittedChanges) {
   constexpr int kRounds = 30;
   std::mt19937 random(20261212 + GetParam());
-  // A round without a kill first, to learn how long a run takes.
-  auto start = std::chrono::steady_clock::now();
+  // A round without a kill first, to learn how long a run takes from its first statement on,
+  // where the kills below count their instants from (the program's start and its recovery come
+  // before).
+  std::chrono::milliseconds runTime{};
   {
     auto run = Helper("run");
+    ASSERT_EQ(run->ReadLine(5min), "started");
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(run->Wait(5min), 0);
+    runTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
   }
-  const auto runTime = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
   size_t seen = LogRecords(FLogs).size();
   int killed = 0;
   for (int round = 0; round < kRounds; ++round) {

@@ -71,12 +71,14 @@ class FaultsTest : public ::testing::TestWithParam<bool> {
   }
 };
 
-// The product's COMMIT is made durable by the server, and its answer never arrives: the run
-// keeps the product's records in its journal and stops; the recovery asks the server what became
-// of the transaction.
+// A group's COMMIT is made durable by the server, and its answer never arrives: the run keeps
+// the group's records in its journal and stops; the recovery asks the server what became of the
+// transaction. Groups of three products: the first holds products 1 to 3, whose rebuild deletes
+// two rows and inserts three each.
 TEST(LostCommitTest, TheServerDecidesWhatTheRunNeverHeard) {
   REQUIRE_CLUSTER();
   TInstallation installation(true, 10);
+  const std::vector<std::string> groupsOfThree{"NORVALE_HELPER_GROUP=3"};
   // Commits of the helpers' sessions wait for a standby that never answers.
   installation.SetHelperOptions("-c synchronous_commit=on");
   auto waitingBackend = [&]() -> int64_t {
@@ -102,10 +104,10 @@ TEST(LostCommitTest, TheServerDecidesWhatTheRunNeverHeard) {
     FAIL() << "the backend " << Pid << " does not end";
   };
 
-  // The program dies while its first product's COMMIT waits. Its session lives on in the server,
+  // The program dies while its first group's COMMIT waits. Its session lives on in the server,
   // its transaction undecided and the run's lock still held: nobody recovers or runs meanwhile.
   {
-    auto run = installation.Start("run");
+    auto run = installation.Start("run", groupsOfThree);
     const int64_t backend = waitingBackend();
     ASSERT_NE(backend, 0) << "no COMMIT waits for the standby";
     run->Kill();
@@ -121,14 +123,15 @@ TEST(LostCommitTest, TheServerDecidesWhatTheRunNeverHeard) {
   // Ended, the transaction has committed: the records are appended, once.
   THelperRun recovered = installation.Run("recover");
   EXPECT_EQ(recovered.After("undecided"), "0") << Lines(recovered);
-  EXPECT_EQ(recovered.After("recovered"), "5") << Lines(recovered);
-  EXPECT_EQ(installation.Scalar("SELECT COUNT(*) FROM audit"), 5);
+  EXPECT_EQ(recovered.After("recovered"), "15") << Lines(recovered);
+  EXPECT_EQ(installation.Scalar("SELECT COUNT(*) FROM audit"), 15);
   EXPECT_LOG_EQUALS_AUDIT(installation);
 
   // The program lives on and sees its COMMIT fail: the run stops with the error, and the next
-  // recovery appends the product's records.
+  // recovery appends the group's records (three products, three rows deleted and three inserted
+  // each).
   {
-    auto run = installation.Start("run");
+    auto run = installation.Start("run", groupsOfThree);
     const int64_t backend = waitingBackend();
     ASSERT_NE(backend, 0);
     endBackend(backend);
@@ -139,7 +142,7 @@ TEST(LostCommitTest, TheServerDecidesWhatTheRunNeverHeard) {
   }
   EXPECT_EQ(JournalFiles(installation).size(), 1u);
   recovered = installation.Run("recover");
-  EXPECT_EQ(recovered.After("recovered"), "6") << Lines(recovered);
+  EXPECT_EQ(recovered.After("recovered"), "18") << Lines(recovered);
   EXPECT_LOG_EQUALS_AUDIT(installation);
 
   // Answered commits again: a whole run, then the branch replays the log.
@@ -153,13 +156,16 @@ TEST(LostCommitTest, TheServerDecidesWhatTheRunNeverHeard) {
 }
 
 // SQLite keeps no transaction ids: a COMMIT cut short, by a failed write of SQLite's WAL file
-// or by a kill in the middle of it, is decided from the rows.
+// or by a kill in the middle of it, is decided from the rows. Groups of ten products, so that
+// the WAL is written at 24 COMMITs of a run and the chosen writes fall in several of them.
 TEST(SqliteCommitTest, CommitCutShortIsDecidedByTheRows) {
   TInstallation installation(false, 300);
   for (const char* rule : {"write:NORVALE.db-wal:EIO:40", "write:NORVALE.db-wal:kill:90",
                            "write:NORVALE.db-wal:EIO:150", "write:NORVALE.db-wal:kill:230"}) {
     SCOPED_TRACE(rule);
-    const THelperRun run = installation.Run("run", TInstallation::Shim(rule));
+    std::vector<std::string> environment = TInstallation::Shim(rule);
+    environment.push_back("NORVALE_HELPER_GROUP=10");
+    const THelperRun run = installation.Run("run", environment);
     EXPECT_NE(run.Status, 0) << Lines(run);
     const THelperRun recovery = installation.Run("recover");
     EXPECT_EQ(recovery.Status, 0) << Lines(recovery);

@@ -29,7 +29,7 @@ void SetUpDatabase1(TDatabase& Database) {
 }
 
 void DriveRun(TDatabase& Database, std::unique_ptr<TChangeLogger>& Logger, int32_t& GroupCounter,
-              const TWindowHooks& Window) {
+              const TWindowHooks& Window, TGroupLimits Limits) {
   Database.CheckConnection();
   std::optional<TRunLock> lock(std::in_place, Database);
   const TRecoveryResult recovered = RecoverRebuildRecords(Database);
@@ -55,7 +55,7 @@ void DriveRun(TDatabase& Database, std::unique_ptr<TChangeLogger>& Logger, int32
   hooks.ParseRate = Window.ParseRate;
 
   TRebuildCapture capture(Logger, GroupCounter);
-  auto run = std::make_unique<TRebuildRun>(Database, std::move(hooks), &capture);
+  auto run = std::make_unique<TRebuildRun>(Database, std::move(hooks), &capture, Limits);
   Window.SetRunning(true);
   // Whatever the run's outcome, the window is usable again before an error is shown.
   struct TRestore {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/Rebuild.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
 
@@ -57,9 +58,10 @@ struct TWindowHooks {
 // table with the window disabled and its status bar naming the product at hand, restores the
 // window, flushes and frees Logger, gives the lock up, says kFinishedMessage and closes the
 // window. Logger and GroupCounter are the window's and outlive a failed run. An error leaves
-// with the window already restored; the window shows it and stays open.
+// with the window already restored; the window shows it and stays open. Limits bound the run's
+// groups of products (the tests make them exact).
 void DriveRun(TDatabase& Database, std::unique_ptr<TChangeLogger>& Logger, int32_t& GroupCounter,
-              const TWindowHooks& Window);
+              const TWindowHooks& Window, TGroupLimits Limits = {});
 
 // The deferred work of the window's start: the records of a run that was killed are brought
 // into the logs. A database that cannot be reached now, or a run going on, is left to the next

@@ -8,7 +8,9 @@
 //       window would show, "done" when it would close; a failed run prints "error <text>", then
 //       what the window says as it closes ("closing <text>"), and exits with status 1.
 //       With NORVALE_HELPER_GATE set to a path, the run prints "waiting" at its first product
-//       and goes on once that path exists.
+//       and goes on once that path exists. With NORVALE_HELPER_GROUP set to a number, groups
+//       hold that many products and have no limit in time, so that a test knows where each
+//       group's COMMIT falls.
 //   rebuild_helper recover <alias folder> <log root>
 //       takes the run's lock and recovers: prints "recovered <records>", "dropped <records>",
 //       "undecided <journals>" and a "note <text>" line per note, or "error <text>" (status 1).
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +51,15 @@ void PassGate(bool& Passed) {
   while (!IsRegularFile(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// The groups' limits: the program's own, or the ones NORVALE_HELPER_GROUP asks for.
+TGroupLimits GroupLimits() {
+  const char* products = std::getenv("NORVALE_HELPER_GROUP");
+  if (products == nullptr) return {};
+  const int count = std::atoi(products);
+  if (count < 1) throw std::invalid_argument("NORVALE_HELPER_GROUP is no count of products");
+  return TGroupLimits{count, 0};
+}
+
 int Run(TDatabase& Database) {
   std::unique_ptr<TChangeLogger> logger;
   int32_t counter = 0;
@@ -64,7 +76,7 @@ int Run(TDatabase& Database) {
   window.ShowWarning = [](const std::string& Text) { Say("warning " + Text); };
   window.Close = [] { Say("done"); };
   try {
-    DriveRun(Database, logger, counter, window);
+    DriveRun(Database, logger, counter, window, GroupLimits());
     return 0;
   } catch (const std::exception& e) {
     Say("error " + std::string(e.what()));
