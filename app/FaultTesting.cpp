@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <stdexcept>
+#include <tuple>
 
 #include "app/Statements.h"
 #include "db/TestCluster.h"
@@ -72,17 +73,8 @@ TInstallation::TInstallation(bool Postgres, int Products) : FLogs(FDir.Path() + 
     FDir.Write("BRANCH.db", "");
   }
   WriteAliases();
-  FSetup.SetAliasDirectory(FDir.Path());
-  FSetup.SetAliasName(Postgres ? "SETUP" : "NORVALE");
-  FSetup.SetDatabaseName("FAULTSETUP");
-  FSetup.SetLoginPrompt(false);
-  FSetup.Open();
-  FBranch.SetAliasDirectory(FDir.Path());
-  FBranch.SetAliasName("BRANCH");
-  FBranch.SetDatabaseName("FAULTBRANCH");
-  FBranch.SetLoginPrompt(false);
-  FBranch.Open();
-  for (auto [database, schema] : {std::pair{&FSetup, FSchema}, {&FBranch, FSchema + "_branch"}}) {
+  Reconnect();
+  for (auto [database, schema] : {std::pair{&*FSetup, FSchema}, {&*FBranch, FSchema + "_branch"}}) {
     TQuery q;
     q.SetDatabaseName(database->DatabaseName());
     if (Postgres) {
@@ -214,8 +206,23 @@ THelperRun TInstallation::ReplayVerify() const {
 }
 
 void TInstallation::Reconnect() {
-  FSetup.CheckConnection();
-  FBranch.CheckConnection();
+  for (auto [database, alias, name] :
+       {std::tuple{&FSetup, Postgres() ? "SETUP" : "NORVALE", "FAULTSETUP"},
+        {&FBranch, "BRANCH", "FAULTBRANCH"}}) {
+    if (!*database) {
+      database->emplace();
+      (*database)->SetAliasDirectory(FDir.Path());
+      (*database)->SetAliasName(alias);
+      (*database)->SetDatabaseName(name);
+      (*database)->SetLoginPrompt(false);
+    }
+    (*database)->CheckConnection();
+  }
+}
+
+void TInstallation::Disconnect() {
+  FSetup.reset();
+  FBranch.reset();
 }
 
 void TInstallation::Exec(const std::string& SQL) {

@@ -73,8 +73,11 @@ class TInstallation {
   // output.
   THelperRun ReplayVerify() const;
 
-  // The test's own connections opened anew after the server restarted.
+  // The test's own connections opened anew after the server restarted, or after Disconnect.
   void Reconnect();
+  // Lets go of the test's own connections, while a power cut rewrites the files they would
+  // hold open.
+  void Disconnect();
 
   // The test's own connection to NORVALE.
   void Exec(const std::string& SQL);
@@ -88,8 +91,8 @@ class TInstallation {
   std::string FLogs;
   std::string FSchema;
   std::string FHelperOptions;
-  TDatabase FSetup;
-  TDatabase FBranch;
+  std::optional<TDatabase> FSetup;
+  std::optional<TDatabase> FBranch;
 };
 
 // Stops the test cluster's server at once, as a crash would (pg_ctl stop -m immediate), or

@@ -177,6 +177,8 @@ TEST_F(PowerCut, KillsAtTheChosenCall) {
                                        "force:a"};
   RunSteps(steps);
   EXPECT_EQ(FCut.Calls(), 6);
+  EXPECT_EQ(FCut.CallList(), (std::vector<std::string>{"open a", "write a", "fdatasync a",
+                                                       "fsync .", "write a", "fdatasync a"}));
   fs::remove_all(FRoot);
   fs::create_directories(FRoot);
   RunSteps(steps, 6);

@@ -123,12 +123,17 @@ long TPowerCut::Calls() const {
 }
 
 std::string TPowerCut::LastCall() const {
+  const std::vector<std::string> calls = CallList();
+  return calls.empty() ? std::string() : calls.back().substr(0, calls.back().find(' '));
+}
+
+std::vector<std::string> TPowerCut::CallList() const {
   std::ifstream in(FTrace + "/trace");
-  std::string last;
+  std::vector<std::string> calls;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("C ")) last = line.substr(line.find(' ', 2) + 1);
+    if (line.starts_with("C ")) calls.push_back(line.substr(line.find(' ', 2) + 1));
   }
-  return last;
+  return calls;
 }
 
 void TPowerCut::Cut(std::mt19937* Writeback) {

@@ -28,6 +28,9 @@ class TPowerCut {
   // killed at, when it was), and the name of the last.
   long Calls() const;
   std::string LastCall() const;
+  // After the child ended: its counted calls in order, each "<call>", or "<call> <path>" for a
+  // call on a file or folder below Root (the path relative to it).
+  std::vector<std::string> CallList() const;
 
   // Rebuilds Root as the power cut leaves it, and removes the machine-wide locks of its files.
   // Without Writeback nothing that was not forced survives: a folder holds the entries it had

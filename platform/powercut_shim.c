@@ -19,7 +19,8 @@
  * and send and recv (a conversation with a database server).
  *
  * Trace lines:
- *   C <n> <call>                  counted call n is about to be made
+ *   C <n> <call> [<path>]         counted call n is about to be made; the path, relative to the
+ *                                 root, of the file or folder it acts on when that is below it
  *   N <inode>                     a file was made below the root (inodes are used again)
  *   F <inode> <image> <size>      the file's whole content, forced (the image holds it without
  *                                 the zero bytes that end it; size is the file's)
@@ -181,11 +182,16 @@ static int Resolve(int Dir, const char* Path, char* Out, size_t Size) {
   return 1;
 }
 
-/* Counts a call and kills the process when it is the chosen one. */
-static void Count(const char* Call) {
+/* Counts a call on Path (relative to the root, or NULL) and kills the process when it is the
+ * chosen one. */
+static void Count(const char* Call, const char* Path) {
   if (gTraceFd < 0) return;
   ++gCounted;
-  Note("C %ld %s\n", gCounted, Call);
+  if (Path) {
+    Note("C %ld %s %s\n", gCounted, Call, Path);
+  } else {
+    Note("C %ld %s\n", gCounted, Call);
+  }
   if (gKillAt > 0 && gCounted == gKillAt) {
     kill(getpid(), SIGKILL);
     for (;;) pause();
@@ -306,8 +312,9 @@ static void Leave(void) {
 /* A write to Fd is about to be made; Synced tells whether it is forced by the open flags. */
 static int BeforeWrite(int Fd, const char* Call) {
   if (!Enter()) return 0;
-  if (Watched(Fd, NULL)) {
-    Count(Call);
+  char path[PATH_MAX];
+  if (Watched(Fd, NULL) && FdPath(Fd, path, sizeof path)) {
+    Count(Call, BelowRoot(path));
     Leave();
     return 1;
   }
@@ -382,7 +389,8 @@ int posix_fallocate64(int Fd, off_t Offset, off_t Length) {
 /* fsync and fdatasync: counted wherever they go; what they force is written down after. */
 static int SyncCall(const char* Name, int Fd) {
   if (Enter()) {
-    Count(Name);
+    char path[PATH_MAX];
+    Count(Name, FdPath(Fd, path, sizeof path) ? BelowRoot(path) : NULL);
     Leave();
   }
   const int result = ((TFdCall)Next(Name))(Fd);
@@ -405,7 +413,7 @@ static int OpenCall(int Dir, const char* Path, int Flags, mode_t Mode, const cha
       struct stat st;
       existed = lstat(resolved, &st) == 0;
       watched = 1;
-      Count("open");
+      Count("open", BelowRoot(resolved));
     }
     Leave();
   }
@@ -465,7 +473,7 @@ static void BeforeEntryChange(int Dir, const char* Path, int OtherDir, const cha
   if (!watched && Other != NULL) {
     watched = Resolve(OtherDir, Other, resolved, sizeof resolved) && BelowRoot(resolved) != NULL;
   }
-  if (watched) Count(Call);
+  if (watched) Count(Call, BelowRoot(resolved));
   Leave();
 }
 
@@ -566,7 +574,8 @@ int msync(void* Address, size_t Length, int Flags) {
         mapping = m;
       }
     }
-    if (mapping) Count("msync");
+    char path[PATH_MAX];
+    if (mapping) Count("msync", FdPath(mapping->Fd, path, sizeof path) ? BelowRoot(path) : NULL);
     Leave();
   }
   const int result = ((TMsync)Next("msync"))(Address, Length, Flags);
@@ -590,7 +599,7 @@ int msync(void* Address, size_t Length, int Flags) {
  * its answer. */
 ssize_t send(int Fd, const void* Buffer, size_t Size, int Flags) {
   if (Enter()) {
-    Count("send");
+    Count("send", NULL);
     Leave();
   }
   return ((TSend)Next("send"))(Fd, Buffer, Size, Flags);
@@ -598,7 +607,7 @@ ssize_t send(int Fd, const void* Buffer, size_t Size, int Flags) {
 
 ssize_t recv(int Fd, void* Buffer, size_t Size, int Flags) {
   if (Enter()) {
-    Count("recv");
+    Count("recv", NULL);
     Leave();
   }
   return ((TRecv)Next("recv"))(Fd, Buffer, Size, Flags);
