@@ -297,6 +297,48 @@ TEST_F(RecoveryDecision, ByTheJournalTheRowsOrAppendedWhenNobodyCanTell) {
   EXPECT_EQ(Recover({TextRecord(0)}, true).size(), 1u);
 }
 
+// A power cut in the middle of an append that the journal announced leaves the log file ending
+// with a part of it: the recovery cuts that part, known by the announced bytes, before it appends
+// the missing records, so that the file holds each record once and no torn line. Bytes that are
+// not the announced ones belong to someone else and stay.
+TEST_F(RecoveryDecision, AnAppendTornByAPowerCutIsCutBackByWhatTheJournalAnnounced) {
+  const std::vector<TRecord> block{KeyRecord('i', 0, 7, "U"), KeyRecord('i', 1, 8, "U"),
+                                   KeyRecord('i', 2, 9, "U")};
+  std::string announced;
+  for (const TRecord& record : block) announced.append(record.Record()).append(kLineBreak);
+  const size_t first = block[0].Record().size() + kLineBreak.size();
+  const std::string path = DayFolder() + "JT.U.log";
+  struct TCase {
+    const char* Name;
+    std::string Left;  // what the cut left of the append
+    std::string Tail;  // what the append's records follow after the recovery
+  };
+  const TCase cases[] = {
+      {"nothing of it", "", ""},
+      {"a part of the first record", announced.substr(0, 5), ""},
+      {"the first record and a part of the second", announced.substr(0, first + 9), ""},
+      {"all but the last line break", announced.substr(0, announced.size() - 1), ""},
+      {"whole records only", announced.substr(0, first), ""},
+      // Ended by a line break of its own, as any writer ends a line it finds unended.
+      {"another writer's unended line", "Ui1200", "Ui1200" + std::string(kLineBreak)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string before = IsRegularFile(path) ? ReadWholeFile(path) : std::string();
+    WriteWholeFile(path, before + c.Left);
+    {
+      TChangeJournal journal(JournalFolder());
+      journal.AppendBlock(block.begin(), block.end(), TTransactionId{});
+      journal.NoteCommitted(0);
+      journal.NoteAppend(
+          TJournalIntent{"JT", "U", 0, 2, path, static_cast<int64_t>(before.size())});
+    }
+    RecoverJournals("JT", FDb.Database());
+    EXPECT_EQ(ReadWholeFile(path), before + c.Tail + announced);
+    EXPECT_EQ(ListDirectory(JournalFolder()).size(), 0u);
+  }
+}
+
 // The same against PostgreSQL, where a group's transaction id decides, whatever the rows say.
 TEST(RecoveryByTransaction, TheServerDecides) {
   REQUIRE_CLUSTER();
