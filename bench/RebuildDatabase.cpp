@@ -4,10 +4,29 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/Statements.h"
 
 namespace norvale::bench {
+
+std::vector<std::string> RebuildTablesSQL(int Products, int OtherProducts) {
+  return {
+      kProdutosTableSQL, kImpostosProdutosTableSQL,
+      "CREATE INDEX impostos_produtos_produto ON IMPOSTOS_PRODUTOS (produto)",
+      // Every sixth of the first 6 * OtherProducts products is of another kind.
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(Products + OtherProducts) +
+          ") INSERT INTO produtos SELECT i, 'P' || i, CASE WHEN i % 6 = 5 AND i <= " +
+          std::to_string(6 * OtherProducts) +
+          " THEN 'PA' WHEN i % 2 = 0 THEN 'AC' ELSE 'MP' END "
+          "FROM n",
+      "INSERT INTO IMPOSTOS_PRODUTOS SELECT ROW_NUMBER() OVER (ORDER BY produto, uf.n), produto, "
+      "uf.e, 'T', 'I', uf.r, 'F', 0, 0, 0, 0, 0 FROM produtos, (SELECT 1 AS n, 'SP' AS e, 18 AS "
+      "r UNION ALL SELECT 2, 'RJ', 12 UNION ALL SELECT 3, 'PR', 18) AS uf WHERE tipo_prod IN "
+      "('AC','MP')"};
+}
 
 void CreateRebuildDatabase(const std::string& Path, int Products, int OtherProducts,
                            bool CaptureTriggers) {
@@ -17,20 +36,10 @@ void CreateRebuildDatabase(const std::string& Path, int Products, int OtherProdu
     sqlite3_close(db);
     throw std::runtime_error("open " + Path + ": " + message);
   }
-  std::string sql =
-      "PRAGMA journal_mode=WAL;"
-      "BEGIN;" +
-      std::string(kProdutosTableSQL) + ";" + kImpostosProdutosTableSQL + ";" +
-      "CREATE INDEX impostos_produtos_produto ON IMPOSTOS_PRODUTOS (produto);"
-      // Every sixth of the first 6 * OtherProducts products is of another kind.
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-      std::to_string(Products + OtherProducts) +
-      ") INSERT INTO produtos SELECT i, printf('P%06d', i), CASE WHEN i % 6 = 5 AND i <= " +
-      std::to_string(6 * OtherProducts) +
-      " THEN 'PA' WHEN i % 2 = 0 THEN 'AC' ELSE 'MP' END FROM n;"
-      "INSERT INTO IMPOSTOS_PRODUTOS SELECT NULL, produto, uf.e, 'T', 'I', uf.r, 'F', 0, 0, 0, "
-      "0, 0 FROM produtos, (SELECT 'SP' AS e, 18 AS r UNION ALL SELECT 'RJ', 12 UNION ALL "
-      "SELECT 'PR', 18) AS uf WHERE tipo_prod IN ('AC','MP') ORDER BY produto;";
+  std::string sql = "PRAGMA journal_mode=WAL;BEGIN;";
+  for (const std::string& statement : RebuildTablesSQL(Products, OtherProducts)) {
+    sql += statement + ";";
+  }
   if (CaptureTriggers) {
     sql +=
         "CREATE TABLE capture (imposto_produto INTEGER, op VARCHAR(1));"
