@@ -122,9 +122,12 @@ class FolderNames : public ::testing::TestWithParam<TFolderCase> {
     return keys;
   }
 
+  // Runs in groups of 100 products: the journal holds records from the first group's COMMIT
+  // to the flush at the run's end, most of a run, where the kills below fall.
   std::unique_ptr<TChildProcess> Helper(const std::string& Mode) {
     return std::make_unique<TChildProcess>(ExecutableDirectory() + "rebuild_helper",
-                                           std::vector<std::string>{Mode, FFolder, FLogs});
+                                           std::vector<std::string>{Mode, FFolder, FLogs},
+                                           std::vector<std::string>{"NORVALE_HELPER_GROUP=100"});
   }
 
   bool JournalLeft() const {
@@ -152,11 +155,17 @@ class FolderNames : public ::testing::TestWithParam<TFolderCase> {
 
 TEST_P(FolderNames, KilledRunsAreRecoveredAndReplayed) {
   std::mt19937 random(20261213);
-  // A whole run first, to learn how long one takes.
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Helper("run")->Wait(5min), 0);
-  const auto runTime = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
+  // A whole run first, to learn how long one takes from its first statement on, where the kills
+  // below count their instants from (the program's start, slow under wine, comes before).
+  std::chrono::milliseconds runTime{};
+  {
+    auto run = Helper("run");
+    ASSERT_EQ(run->ReadLine(5min), "started");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run->Wait(5min), 0);
+    runTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+  }
   size_t seen = LogRecords(FLogs).size();
   EXPECT_EQ(seen, 4u * kProducts);  // one delete and three inserts per product
   int recovered = 0;
