@@ -307,6 +307,7 @@ TEST_F(RecoveryDecision, AnAppendTornByAPowerCutIsCutBackByWhatTheJournalAnnounc
   std::string announced;
   for (const TRecord& record : block) announced.append(record.Record()).append(kLineBreak);
   const size_t first = block[0].Record().size() + kLineBreak.size();
+  MakeDirectoryPath(DayFolder());
   const std::string path = DayFolder() + "JT.U.log";
   struct TCase {
     const char* Name;
