@@ -44,8 +44,20 @@ std::optional<int32_t> IntegerLiteral(std::string_view Text) {
 
 }  // namespace
 
-TStatementAnalysis::TStatementAnalysis() : FTokens(std::make_unique<TStatementTokens>()) {}
+TStatementAnalysis::TStatementAnalysis() {
+  for (auto& tokens : FTokenSets) tokens = std::make_unique<TStatementTokens>();
+}
 TStatementAnalysis::~TStatementAnalysis() = default;
+
+TStatementTokens& TStatementAnalysis::TokensOf(std::string_view SQL) {
+  for (const auto& tokens : FTokenSets) {
+    if (tokens->Reuse(SQL)) return *tokens;
+  }
+  TStatementTokens& tokens = *FTokenSets[FNextTokenSet];
+  FNextTokenSet = (FNextTokenSet + 1) % kTokenSets;
+  tokens.Scan(SQL);
+  return tokens;
+}
 
 TStatementRecords& TStatementAnalysis::Analyze(const TStatement& Statement) {
   FStatement = &Statement;
@@ -54,8 +66,8 @@ TStatementRecords& TStatementAnalysis::Analyze(const TStatement& Statement) {
   FRecords.TextStart = 0;
   FRecords.KeyRows.clear();
   FRecords.Count = 0;
-  TStatementTokens& tokens = *FTokens;
-  tokens.Scan(Statement.SQL);
+  FTokens = &TokensOf(Statement.SQL);
+  const TStatementTokens& tokens = *FTokens;
   if (tokens.NestedComment()) {
     throw Exception(
         "(Replica\xE7\xE3o de Dados) O comando tem um coment\xE1rio dentro de outro, que os bancos "

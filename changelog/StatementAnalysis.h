@@ -4,11 +4,13 @@
 // record per changed row, or one record of the statement's text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "changelog/ChangeLogTypes.h"
@@ -94,8 +96,15 @@ class TStatementAnalysis {
   void CheckLogFileName();
   std::string KeyNames() const;
 
+  TStatementTokens& TokensOf(std::string_view SQL);
+
   const TStatement* FStatement = nullptr;  // the statement being analysed
-  std::unique_ptr<TStatementTokens> FTokens;
+  // The tokens of the texts scanned last, each kept for its text: a caller hands the same few
+  // statements over again and again (a run, four for every product), and each is scanned once.
+  static constexpr size_t kTokenSets = 4;
+  std::array<std::unique_ptr<TStatementTokens>, kTokenSets> FTokenSets;
+  size_t FNextTokenSet = 0;             // the set that the next new text is scanned into
+  TStatementTokens* FTokens = nullptr;  // the statement's
   TStatementRecords FRecords;
   // The statement's head: its table's token and name as written, and the forms that only its
   // text records.

@@ -41,8 +41,15 @@ std::unique_ptr<TScanner> MakeStatementScanner() {
 TStatementTokens::TStatementTokens() : FScanner(MakeStatementScanner()) {}
 TStatementTokens::~TStatementTokens() = default;
 
+bool TStatementTokens::Reuse(std::string_view SQL) {
+  if (!FScannedWhole || SQL != FScanned) return false;
+  FText = SQL;
+  return true;
+}
+
 void TStatementTokens::Scan(std::string_view SQL) {
   FText = SQL;
+  FScannedWhole = false;  // reused only once scanned whole
   FScanner->Scan(SQL);
   const TTokenList& list = FScanner->Tokens();
   std::span<const TToken> all(list.Count() > 0 ? &list[0] : nullptr,
@@ -53,6 +60,8 @@ void TStatementTokens::Scan(std::string_view SQL) {
     Rescan();
     Digest(FRaw);
   }
+  FScanned.assign(SQL);
+  FScannedWhole = true;
 }
 
 void TStatementTokens::Rescan() {

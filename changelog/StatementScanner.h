@@ -30,6 +30,9 @@ class TStatementTokens {
 
   // Scans SQL, which must outlive the tokens' use.
   void Scan(std::string_view SQL);
+  // When SQL is the text scanned last, letter for letter, its tokens are kept and read from SQL
+  // from now on (which must outlive their use): true. False, and nothing changes, otherwise.
+  bool Reuse(std::string_view SQL);
 
   int Count() const { return static_cast<int>(FTokens.size()); }
   // No token (nullptr) when Index is out of range.
@@ -81,9 +84,11 @@ class TStatementTokens {
   bool IsBrokenString(const TToken& Token) const;
 
   std::unique_ptr<TScanner> FScanner;
-  std::string_view FText;     // the text scanned, which the caller keeps
-  std::vector<TToken> FRaw;   // the tokens made again, when the scanner broke a string
-  std::vector<TToken> FKept;  // the tokens without comments, when the text has comments
+  std::string_view FText;      // the text scanned, which the caller keeps
+  std::string FScanned;        // a copy of it, for Reuse
+  bool FScannedWhole = false;  // whether FScanned's tokens are all made
+  std::vector<TToken> FRaw;    // the tokens made again, when the scanner broke a string
+  std::vector<TToken> FKept;   // the tokens without comments, when the text has comments
   std::span<const TToken> FTokens;
   size_t FEnd = 0;
   bool FLeadingComment = false;
