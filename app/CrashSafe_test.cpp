@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -157,10 +158,8 @@ class CrashSafe : public ::testing::TestWithParam<bool> {
 TEST_P(CrashSafe, KilledRunsLeaveTheLogEqualToTheCommittedChanges) {
   constexpr int kRounds = 30;
   std::mt19937 random(20261212 + GetParam());
-  // A round without a kill first, to learn how long a run takes from its first statement on,
-  // where the kills below count their instants from (the program's start and its recovery come
-  // before).
-  std::chrono::milliseconds runTime{};
+  // A round without a kill first, to learn how long a run takes from its first statement.
+  std::chrono::milliseconds runTime;
   {
     auto run = Helper("run");
     ASSERT_EQ(run->ReadLine(5min), "started");
@@ -179,11 +178,18 @@ TEST_P(CrashSafe, KilledRunsLeaveTheLogEqualToTheCommittedChanges) {
       ASSERT_EQ(run->ReadLine(5min), "started");
       // Anywhere from the first statement to about the end of the run and its flush.
       std::uniform_int_distribution<int> instant(0, static_cast<int>(runTime.count()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(instant(random)));
+      const std::chrono::milliseconds wait(instant(random));
+      std::this_thread::sleep_for(wait);
       run->Kill();
       const std::optional<int> status = run->Wait(1min);
       ASSERT_TRUE(status.has_value());
-      if (*status != 0) ++killed;
+      if (*status != 0) {
+        ++killed;
+      } else {
+        // The run ended before the kill: the first run was slower than runs are, since the
+        // machine is shared, so later instants are drawn from the time this one took at most.
+        runTime = std::min(runTime, wait * 9 / 10);
+      }
     }
     // The killed run's session may live on in the server for a moment, holding the run's lock.
     for (int attempt = 0;; ++attempt) {

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -14,6 +12,7 @@
 
 #include "app/Statements.h"
 #include "db/TestCluster.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace norvale::testing {
@@ -21,20 +20,20 @@ namespace {
 
 std::atomic<int> gInstallations{0};
 
+// The file's contents; nothing for a file that is not there (a day without records).
 std::string ReadAll(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return IsRegularFile(Path) ? ReadWholeFile(Path) : std::string();
 }
 
 // The log's records of the table as "i<key>" or "d<key>", day folders in date order. Raises on
 // a line that is no key record of the run, or a torn last line.
 std::vector<std::string> LogRecords(const std::string& Root) {
   std::vector<std::string> days;
-  std::error_code missing;
-  for (const auto& entry : std::filesystem::directory_iterator(Root, missing)) {
-    const std::string name = entry.path().filename().string();
+  if (!IsDirectory(Root)) return {};
+  for (const TDirEntry& entry : ListDirectory(Root)) {
+    const std::string& name = entry.Name;
     if (name.size() == 8 && name.find_first_not_of("0123456789") == std::string::npos) {
-      days.push_back(entry.path().string());
+      days.push_back(Root + kPathDelim + name);
     }
   }
   std::sort(days.begin(), days.end());
@@ -197,8 +196,8 @@ TLogDifference TInstallation::CompareLogWithAudit() {
 
 THelperRun TInstallation::ReplayVerify() const {
   const std::string copy = FDir.Path() + "norvale-replay";
-  if (!std::filesystem::exists(copy)) {
-    std::filesystem::copy_file(ExecutableDirectory() + "norvale-replay", copy);
+  if (!IsRegularFile(copy)) {
+    CopyWholeFile(ExecutableDirectory() + "norvale-replay", copy);
   }
   TChildProcess replay(copy,
                        {"--source", "NORVALE", "--target", "BRANCH", "--logs", FLogs, "--verify"});

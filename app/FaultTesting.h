@@ -64,7 +64,7 @@ class TInstallation {
   static THelperRun Finish(TChildProcess& Child,
                            std::chrono::milliseconds Timeout = std::chrono::minutes(5));
   THelperRun Run(const std::string& Mode, const std::vector<std::string>& Environment = {}) const;
-  // The environment that loads the shim with these rules (see fault_shim.c).
+  // The environment that loads the shim with these rules (see platform/fault_shim.c).
   static std::vector<std::string> Shim(const std::string& Rules);
 
   // The log's records against the audited changes since the installation was made.

@@ -18,9 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -30,6 +27,7 @@
 #include "app/FaultTesting.h"
 #include "app/Rebuild.h"
 #include "db/TestCluster.h"
+#include "platform/FileSystem.h"
 #include "platform/PowerCutTesting.h"
 
 namespace norvale {
@@ -46,15 +44,18 @@ std::string Lines(const THelperRun& Run) {
   return text;
 }
 
-// How many log files of the folder end in the middle of a line, as a cut append leaves them.
+// How many log files of the log folder end in the middle of a line, as a cut append leaves them.
 int TornLogs(const std::string& Logs) {
   int torn = 0;
-  std::error_code missing;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(Logs, missing)) {
-    if (entry.path().extension() != ".log") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!all.empty() && !all.ends_with("\r\n")) ++torn;
+  if (!IsDirectory(Logs)) return 0;
+  for (const TDirEntry& day : ListDirectory(Logs)) {
+    if (day.Kind != deDirectory || day.Name == "journal") continue;
+    const std::string folder = Logs + kPathDelim + day.Name;
+    for (const TDirEntry& file : ListDirectory(folder)) {
+      if (file.Kind != deFile || !file.Name.ends_with(".log")) continue;
+      const std::string all = ReadWholeFile(folder + kPathDelim + file.Name);
+      if (!all.empty() && !all.ends_with("\r\n")) ++torn;
+    }
   }
   return torn;
 }

@@ -90,6 +90,10 @@ int64_t FileSizeOf(const std::string& Path);
 // std::system_error naming Path.
 void WriteWholeFile(const std::string& Path, std::string_view Bytes);
 
+// Copies the file From to To, contents and permissions, replacing a file named To. Raises
+// std::system_error naming the path that failed.
+void CopyWholeFile(const std::string& From, const std::string& To);
+
 // True when Path is absolute (POSIX: starts with "/"; Windows: a drive and a separator, or a
 // UNC path).
 bool IsAbsolutePath(std::string_view Path);

@@ -182,6 +182,13 @@ void WriteWholeFile(const std::string& Path, std::string_view Bytes) {
   file.Fd = -1;
 }
 
+void CopyWholeFile(const std::string& From, const std::string& To) {
+  struct stat from;
+  if (::stat(From.c_str(), &from) != 0) ThrowLastSystemError(From);
+  WriteWholeFile(To, ReadWholeFile(From));
+  if (::chmod(To.c_str(), from.st_mode & 07777) != 0) ThrowLastSystemError(To);
+}
+
 bool IsAbsolutePath(std::string_view Path) { return !Path.empty() && Path[0] == '/'; }
 
 bool IsSameFile(const std::string& A, const std::string& B) {

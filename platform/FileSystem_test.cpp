@@ -144,6 +144,13 @@ TEST(FileSystem, ListReadRenameRemove) {
   EXPECT_FALSE(IsSameFile(moved, folder));
   EXPECT_FALSE(IsSameFile(file, file));  // gone
 
+  const std::string copy = folder + kPathDelim + "c\xC3\xB3pia.log";
+  WriteWholeFile(copy, "old and longer");
+  CopyWholeFile(moved, copy);  // replaces the file of that name
+  EXPECT_EQ(ReadWholeFile(copy), std::string("ab\0c\r\n", 6));
+  EXPECT_THROW(CopyWholeFile(folder + kPathDelim + "none", copy), std::system_error);
+  RemoveFile(copy);
+
   RemoveFile(moved);
   EXPECT_FALSE(IsRegularFile(moved));
   EXPECT_THROW(RemoveFile(moved), std::system_error);

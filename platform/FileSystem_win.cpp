@@ -242,6 +242,12 @@ void WriteWholeFile(const std::string& Path, std::string_view Bytes) {
   }
 }
 
+void CopyWholeFile(const std::string& From, const std::string& To) {
+  if (!::CopyFileW(WidePath(From).c_str(), WidePath(To).c_str(), FALSE)) {
+    ThrowLastSystemError(From + " -> " + To);
+  }
+}
+
 bool IsAbsolutePath(std::string_view Path) {
   if (Path.size() >= 2 && IsPathDelimiter(Path[0]) && IsPathDelimiter(Path[1])) return true;
   return Path.size() >= 3 && Path[1] == ':' && IsPathDelimiter(Path[2]);

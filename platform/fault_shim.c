@@ -50,10 +50,10 @@ static int ErrorByName(const char* Name) {
 
 static void ReadRules(void) {
   gRuleCount = 0;
-  const char* spec = getenv("NORVALE_SHIM");
-  if (spec == NULL) return;
+  const char* plan = getenv("NORVALE_SHIM");
+  if (plan == NULL) return;
   char copy[kMaxRules * kMaxText];
-  snprintf(copy, sizeof copy, "%s", spec);
+  snprintf(copy, sizeof copy, "%s", plan);
   char* outer = NULL;
   for (char* rule = strtok_r(copy, ",", &outer); rule && gRuleCount < kMaxRules;
        rule = strtok_r(NULL, ",", &outer)) {
