@@ -9,7 +9,7 @@ namespace norvale::bench {
 
 // Makes the SQLite file Path with Products products of the kinds AC and MP and OtherProducts of
 // another kind (read past by a run). CaptureTriggers adds AFTER triggers that write every
-// changed key into a table "capture". Throws std::runtime_error.
+// changed key into a table "capture". Raises std::runtime_error.
 void CreateRebuildDatabase(const std::string& Path, int Products, int OtherProducts,
                            bool CaptureTriggers = false);
 
