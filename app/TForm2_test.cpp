@@ -642,14 +642,14 @@ void TForm2Test::DatabaseErrorsNameTheFile() {
   const QString file = QString::fromStdString(FForm->Database1.AliasDirectory()) + "NORVALE.db";
   struct TCase {
     const char* Engine;  // the engine's own words, which stay in the message
-    const char* Said;
+    const char* Said;    // the window's own words, Latin-1
     std::function<void()> Cause, Mend;
   };
   const TCase cases[] = {
-      {"no such table: IMPOSTOS_PRODUTOS", "has no table IMPOSTOS_PRODUTOS",
+      {"no such table: IMPOSTOS_PRODUTOS", "n\xE3o tem a tabela IMPOSTOS_PRODUTOS",
        [&] { Exec("ALTER TABLE IMPOSTOS_PRODUTOS RENAME TO impostos_old"); },
        [&] { Exec("ALTER TABLE impostos_old RENAME TO IMPOSTOS_PRODUTOS"); }},
-      {"attempt to write a readonly database", "cannot be written",
+      {"attempt to write a readonly database", "n\xE3o pode ser gravado",
        [&] {
          FForm->Database1.Open();
          TQuery q;
@@ -663,7 +663,7 @@ void TForm2Test::DatabaseErrorsNameTheFile() {
          q.SetSQL("PRAGMA query_only=0");
          q.ExecSQL();
        }},
-      {"database is locked", "Another program holds the database",
+      {"database is locked", "Outro programa est\xE1 usando o banco de dados",
        [&] { FSetup->StartTransaction(); }, [&] { FSetup->Rollback(); }},
   };
   for (const TCase& c : cases) {
@@ -671,7 +671,8 @@ void TForm2Test::DatabaseErrorsNameTheFile() {
     TBoxSeen seen;
     ClickRun(seen);
     c.Mend();
-    QVERIFY2(seen.Text.contains(file) && seen.Text.contains(c.Engine) && seen.Text.contains(c.Said),
+    QVERIFY2(seen.Text.contains(file) && seen.Text.contains(c.Engine) &&
+                 seen.Text.contains(QString::fromLatin1(c.Said)),
              qPrintable(seen.Text));
     QCOMPARE(seen.Icon, QMessageBox::Critical);
     QVERIFY(FForm->isEnabled());
