@@ -1,12 +1,36 @@
 # Helpers shared by the folders' CMakeLists: one library and one test program per folder.
 
+# norvale_folder_root(<folder> <variable>): sets <variable> to the include root of a top folder
+# of the tree, a folder of the build that holds one link, <folder>, to it. Headers are included
+# as "<folder>/<header>.h"; a target that has a folder's root on its include path reaches that
+# folder's headers and no other's. Each library puts its own folder's root on the path of what
+# links it, so a target sees the folders of the libraries it links (the layering stated by
+# target_link_libraries) and an include that crosses the layering fails to compile.
+function(norvale_folder_root folder variable)
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${folder})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  set(${variable} ${root} PARENT_SCOPE)
+endfunction()
+
+# The top folder of the tree that holds the current CMakeLists (app for app/win32).
+function(norvale_current_folder variable)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" folder "${relative}")
+  set(${variable} ${folder} PARENT_SCOPE)
+endfunction()
+
 # norvale_library(<name> SOURCES <files...> DEPS <targets...>)
-# A static library named norvale_<name>; its folder's parent is on the include path, so
-# headers are included as "<folder>/<header>.h".
+# A static library named norvale_<name>, whose headers are included as "<folder>/<header>.h"
+# by itself and by what links it (its folder's include root, above).
 function(norvale_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(norvale_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(norvale_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  norvale_current_folder(folder)
+  norvale_folder_root(${folder} root)
+  target_include_directories(norvale_${name} PUBLIC ${root})
   target_link_libraries(norvale_${name} PUBLIC ${ARG_DEPS} PRIVATE norvale_warnings)
 endfunction()
 
