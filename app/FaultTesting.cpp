@@ -9,11 +9,13 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 #include "app/Statements.h"
-#include "db/TestCluster.h"
 #include "platform/Paths.h"
+#include "testing/Database.h"
+#include "testing/TestCluster.h"
 
 namespace norvale::testing {
 namespace {
@@ -72,16 +74,8 @@ TInstallation::TInstallation(bool Postgres, int Products) : FLogs(FDir.Path() + 
     FDir.Write("BRANCH.db", "");
   }
   WriteAliases();
-  FSetup.SetAliasDirectory(FDir.Path());
-  FSetup.SetAliasName(Postgres ? "SETUP" : "NORVALE");
-  FSetup.SetDatabaseName("FAULTSETUP");
-  FSetup.SetLoginPrompt(false);
-  FSetup.Open();
-  FBranch.SetAliasDirectory(FDir.Path());
-  FBranch.SetAliasName("BRANCH");
-  FBranch.SetDatabaseName("FAULTBRANCH");
-  FBranch.SetLoginPrompt(false);
-  FBranch.Open();
+  OpenDatabase(FSetup, FDir.Path(), Postgres ? "SETUP" : "NORVALE", "FAULTSETUP");
+  OpenDatabase(FBranch, FDir.Path(), "BRANCH", "FAULTBRANCH");
   for (auto [database, schema] : {std::pair{&FSetup, FSchema}, {&FBranch, FSchema + "_branch"}}) {
     TQuery q;
     q.SetDatabaseName(database->DatabaseName());
@@ -218,12 +212,7 @@ void TInstallation::Reconnect() {
   FBranch.CheckConnection();
 }
 
-void TInstallation::Exec(const std::string& SQL) {
-  TQuery q;
-  q.SetDatabaseName("FAULTSETUP");
-  q.SetSQL(SQL);
-  q.ExecSQL();
-}
+void TInstallation::Exec(const std::string& SQL) { ExecSQL(FSetup.DatabaseName(), SQL); }
 
 int64_t TInstallation::Scalar(const std::string& SQL) {
   TQuery q;

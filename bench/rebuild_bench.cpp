@@ -24,7 +24,8 @@
 #include "changelog/Module.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
-#include "platform/TempDir.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {
@@ -51,13 +52,7 @@ void Check(int Rc, sqlite3* Db, const char* What) {
 
 // Opens the variant's database under the run's local name for the lifetime of one benchmark.
 std::unique_ptr<TDatabase> OpenVariant(const std::string& Alias) {
-  auto db = std::make_unique<TDatabase>();
-  db->SetAliasName(Alias);
-  db->SetDatabaseName(kRebuildDatabase);
-  db->SetLoginPrompt(false);
-  db->SetAliasDirectory(gDir);
-  db->Open();
-  return db;
+  return testing::OpenDatabase(gDir, Alias, kRebuildDatabase);
 }
 
 void Report(benchmark::State& State) {

@@ -43,12 +43,14 @@ function(norvale_program name)
 endfunction()
 
 # norvale_test(<name> SOURCES <files...> DEPS <targets...> [ENVIRONMENT <k=v...>])
-# A GoogleTest program <name>_test whose cases ctest lists one by one.
+# A GoogleTest program <name>_test whose cases ctest lists one by one. Tests, benchmarks and
+# fuzz targets link the tests' support, norvale_testing (testing/); the programs never do.
 function(norvale_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name}_test ${ARG_SOURCES})
   target_link_libraries(${name}_test
-    PRIVATE ${ARG_DEPS} norvale_warnings GTest::gtest GTest::gmock GTest::gtest_main)
+    PRIVATE ${ARG_DEPS} norvale_testing norvale_warnings GTest::gtest GTest::gmock
+            GTest::gtest_main)
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
@@ -58,7 +60,8 @@ endfunction()
 function(norvale_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_bench ${ARG_SOURCES})
-  target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} norvale_benchmain norvale_warnings)
+  target_link_libraries(${name}_bench
+    PRIVATE ${ARG_DEPS} norvale_testing norvale_benchmain norvale_warnings)
 endfunction()
 
 # norvale_fuzz(<name> SOURCES <files...> DEPS <targets...>): the libFuzzer program bin/<name>_fuzz.
@@ -67,5 +70,5 @@ function(norvale_fuzz name)
   add_executable(${name}_fuzz ${ARG_SOURCES})
   target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS} norvale_warnings)
+  target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS} norvale_testing norvale_warnings)
 endfunction()
