@@ -8,7 +8,12 @@
 # target_link_libraries) and an include that crosses the layering fails to compile.
 function(norvale_folder_root folder variable)
   set(root ${CMAKE_BINARY_DIR}/include-roots/${folder})
-  if(NOT IS_SYMLINK ${root}/${folder})
+  set(target)
+  if(IS_SYMLINK ${root}/${folder})
+    file(READ_SYMLINK ${root}/${folder} target)
+  endif()
+  if(NOT target STREQUAL "${PROJECT_SOURCE_DIR}/${folder}")
+    file(REMOVE ${root}/${folder})
     file(MAKE_DIRECTORY ${root})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
   endif()
