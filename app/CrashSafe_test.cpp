@@ -22,16 +22,18 @@
 
 #include "app/Rebuild.h"
 #include "app/Statements.h"
-#include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
 #include "replay/Replay.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
+#include "testing/TestCluster.h"
 
 namespace norvale {
 namespace {
 
+using testing::ExecSQL;
 using testing::TestCluster;
 using namespace std::chrono_literals;
 
@@ -40,13 +42,6 @@ struct TRow {
   std::string State;
 };
 using TTable = std::map<int32_t, TRow>;  // by key
-
-void Exec(const std::string& SQL, const std::string& Database = "CRASHNORVALE") {
-  TQuery q;
-  q.SetDatabaseName(Database);
-  q.SetSQL(SQL);
-  q.ExecSQL();
-}
 
 // The log's records of the table, as operation letter and key, in file order (day folders in
 // date order).
@@ -94,21 +89,17 @@ class CrashSafe : public ::testing::TestWithParam<bool> {
     // The database of the runs, and a branch installation that starts as a copy of it.
     for (auto [database, alias, schema] :
          {std::tuple{&FSetup, "NORVALE", FSchema}, {&FBranch, "BRANCH", FSchema + "_branch"}}) {
-      database->SetAliasDirectory(FDir.Path());
-      database->SetAliasName(alias);
-      database->SetDatabaseName(std::string("CRASH") + alias);
-      database->SetLoginPrompt(false);
-      database->Open();
+      testing::OpenDatabase(*database, FDir.Path(), alias, std::string("CRASH") + alias);
       if (!FSchema.empty()) {
-        Exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE", database->DatabaseName());
-        Exec("CREATE SCHEMA " + schema, database->DatabaseName());
+        ExecSQL(database->DatabaseName(), "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+        ExecSQL(database->DatabaseName(), "CREATE SCHEMA " + schema);
       }
       MakeTables(database->DatabaseName());
     }
   }
 
   void MakeTables(const std::string& Database) {
-    auto exec = [&](const std::string& SQL) { ::norvale::Exec(SQL, Database); };
+    auto exec = [&](const std::string& SQL) { ExecSQL(Database, SQL); };
     exec(kProdutosTableSQL);
     exec(kImpostosProdutosTableSQL);
     exec("CREATE INDEX impostos_produto ON IMPOSTOS_PRODUTOS (produto)");
@@ -124,8 +115,8 @@ class CrashSafe : public ::testing::TestWithParam<bool> {
 
   void TearDown() override {
     if (!FSchema.empty() && FSetup.Connected()) {
-      Exec("DROP SCHEMA " + FSchema + " CASCADE");
-      Exec("DROP SCHEMA " + FSchema + "_branch CASCADE");
+      ExecSQL(FSetup.DatabaseName(), "DROP SCHEMA " + FSchema + " CASCADE");
+      ExecSQL(FSetup.DatabaseName(), "DROP SCHEMA " + FSchema + "_branch CASCADE");
     }
   }
 

@@ -7,13 +7,15 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
 #include "app/Statements.h"
-#include "db/TestCluster.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "testing/Database.h"
+#include "testing/TestCluster.h"
 
 namespace norvale::testing {
 namespace {
@@ -210,10 +212,7 @@ void TInstallation::Reconnect() {
         {&FBranch, "BRANCH", "FAULTBRANCH"}}) {
     if (!*database) {
       database->emplace();
-      (*database)->SetAliasDirectory(FDir.Path());
-      (*database)->SetAliasName(alias);
-      (*database)->SetDatabaseName(name);
-      (*database)->SetLoginPrompt(false);
+      OpenDatabase(**database, FDir.Path(), alias, name);
     }
     (*database)->CheckConnection();
   }
@@ -224,12 +223,7 @@ void TInstallation::Disconnect() {
   FBranch.reset();
 }
 
-void TInstallation::Exec(const std::string& SQL) {
-  TQuery q;
-  q.SetDatabaseName("FAULTSETUP");
-  q.SetSQL(SQL);
-  q.ExecSQL();
-}
+void TInstallation::Exec(const std::string& SQL) { ExecSQL(FSetup->DatabaseName(), SQL); }
 
 int64_t TInstallation::Scalar(const std::string& SQL) {
   TQuery q;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
+#include "testing/TestCluster.h"
 
 namespace norvale::testing {
 

@@ -19,7 +19,7 @@
 
 #include "app/FaultTesting.h"
 #include "app/Rebuild.h"
-#include "db/TestCluster.h"
+#include "testing/TestCluster.h"
 
 namespace norvale {
 namespace {

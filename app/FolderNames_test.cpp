@@ -23,22 +23,17 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ExecSQL;
 
 constexpr int kProducts = 1000;
 constexpr int kRounds = 8;
-
-void Exec(const std::string& SQL, const std::string& Database) {
-  TQuery q;
-  q.SetDatabaseName(Database);
-  q.SetSQL(SQL);
-  q.ExecSQL();
-}
 
 // The records of the run's log in file order (day folders in date order), as "d<key>" and
 // "i<key>".
@@ -90,24 +85,17 @@ class FolderNames : public ::testing::TestWithParam<TFolderCase> {
     // The installation and a branch that starts as a copy of it.
     for (const char* alias : {"NORVALE", "FILIAL"}) {
       WriteWholeFile(FFolder + alias + ".db", "");
-      auto database = std::make_unique<TDatabase>();
-      database->SetAliasDirectory(FFolder);
-      database->SetAliasName(alias);
-      database->SetDatabaseName(std::string("FOLDER") + alias);
-      database->SetLoginPrompt(false);
-      database->Open();
+      auto database = testing::OpenDatabase(FFolder, alias, std::string("FOLDER") + alias);
       const std::string name = database->DatabaseName();
-      Exec(kProdutosTableSQL, name);
-      Exec(kImpostosProdutosTableSQL, name);
-      Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-               std::to_string(kProducts) +
-               ") INSERT INTO produtos SELECT i, 'P' || i, CASE WHEN i % 2 = 0 THEN 'AC' "
-               "ELSE 'MP' END FROM n",
-           name);
-      Exec(
-          "INSERT INTO IMPOSTOS_PRODUTOS SELECT produto, produto, 'MG', 'T', 'I', 17, 'F', 0, 0, "
-          "0, 0, 0 FROM produtos",
-          name);
+      ExecSQL(name, kProdutosTableSQL);
+      ExecSQL(name, kImpostosProdutosTableSQL);
+      ExecSQL(name, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                        std::to_string(kProducts) +
+                        ") INSERT INTO produtos SELECT i, 'P' || i, CASE WHEN i % 2 = 0 THEN 'AC' "
+                        "ELSE 'MP' END FROM n");
+      ExecSQL(name,
+              "INSERT INTO IMPOSTOS_PRODUTOS SELECT produto, produto, 'MG', 'T', 'I', 17, 'F', 0, "
+              "0, 0, 0, 0 FROM produtos");
       FDatabases.push_back(std::move(database));
     }
   }

@@ -24,14 +24,17 @@
 #include "app/Statements.h"
 #include "changelog/Module.h"
 #include "changelog/Recovery.h"
-#include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Exception.h"
-#include "platform/TempDir.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
+#include "testing/TestCluster.h"
 
 namespace norvale {
 namespace {
 
+using testing::ExecSQL;
+using testing::OpenDatabase;
 using testing::TestCluster;
 
 constexpr int kProducts = 12;
@@ -71,11 +74,7 @@ class GroupCommitTest : public ::testing::TestWithParam<std::tuple<bool, TCase>>
       FDir.Write("NORVALE.db", "");
     }
     FModule = std::make_unique<TChangeLogModule>(FDir.Path() + "logs");
-    FDatabase.SetAliasDirectory(FDir.Path());
-    FDatabase.SetAliasName(kRebuildAlias);
-    FDatabase.SetDatabaseName(kRebuildDatabase);
-    FDatabase.SetLoginPrompt(false);
-    FDatabase.Open();
+    OpenDatabase(FDatabase, FDir.Path(), kRebuildAlias, kRebuildDatabase);
     if (Postgres()) {
       Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
       Exec("CREATE SCHEMA " + FSchema);
@@ -107,12 +106,7 @@ class GroupCommitTest : public ::testing::TestWithParam<std::tuple<bool, TCase>>
     if (!FSchema.empty() && FDatabase.Connected()) Exec("DROP SCHEMA " + FSchema + " CASCADE");
   }
 
-  void Exec(const std::string& SQL) {
-    TQuery q;
-    q.SetDatabaseName(kRebuildDatabase);
-    q.SetSQL(SQL);
-    q.ExecSQL();
-  }
+  void Exec(const std::string& SQL) { ExecSQL(kRebuildDatabase, SQL); }
 
   // A trigger that refuses the product's row, on the engine's terms; the text it raises.
   std::string Refuse(const std::string& Timing, const std::string& Condition) {

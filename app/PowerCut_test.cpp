@@ -26,7 +26,7 @@
 
 #include "app/FaultTesting.h"
 #include "app/Rebuild.h"
-#include "db/TestCluster.h"
+#include "testing/TestCluster.h"
 #include "platform/FileSystem.h"
 #include "platform/PowerCutTesting.h"
 

@@ -154,7 +154,8 @@ void TRebuildRun::RebuildProduct(int32_t Product, int32_t& Key, int64_t Tag) {
     const std::string rate = FHooks.Cell(1, r);
     if (rate.empty()) continue;
     if (Key == std::numeric_limits<int32_t>::max()) {
-      throw Exception("No key left for IMPOSTOS_PRODUTOS: the next one would pass 2147483647");
+      throw Exception(
+          "N\xE3o h\xE1 mais chaves para IMPOSTOS_PRODUTOS: a pr\xF3xima passaria de 2147483647");
     }
     ++Key;
     TParams& p = Q3.Params();

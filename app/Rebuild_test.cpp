@@ -12,25 +12,20 @@
 #include <memory>
 #include <string>
 
-#include "db/TestCluster.h"
-#include "platform/TempDir.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
+#include "testing/TestCluster.h"
 
 namespace norvale {
 namespace {
 
+using testing::ExecSQL;
 using testing::TestCluster;
 
 enum TTestEngine { teSqlite, tePostgres };
 
 // The initial grid has three states with a rate.
 constexpr int kRatedRows = 3;
-
-void Exec(const std::string& Database, const std::string& SQL) {
-  TQuery q;
-  q.SetDatabaseName(Database);
-  q.SetSQL(SQL);
-  q.ExecSQL();
-}
 
 int64_t Scalar(const std::string& Database, const std::string& SQL) {
   TQuery q;
@@ -54,48 +49,42 @@ class RebuildTest : public ::testing::Test {
     }
     FDatabase = OpenDatabase(kRebuildDatabase);
     if (!FSchema.empty()) {
-      Exec(kRebuildDatabase, "DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
-      Exec(kRebuildDatabase, "CREATE SCHEMA " + FSchema);
+      ExecSQL(kRebuildDatabase, "DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
+      ExecSQL(kRebuildDatabase, "CREATE SCHEMA " + FSchema);
     }
-    Exec(kRebuildDatabase,
-         "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
-         "tipo_prod VARCHAR(2))");
-    Exec(kRebuildDatabase,
-         "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
-         "estado VARCHAR(2), icms CHAR(1), ipi CHAR(1), al_icms NUMERIC(6,2), "
-         "ipi_incide_icms CHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
-         "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
-    Exec(kRebuildDatabase, "CREATE INDEX impostos_produto ON IMPOSTOS_PRODUTOS (produto)");
+    ExecSQL(kRebuildDatabase,
+            "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
+            "tipo_prod VARCHAR(2))");
+    ExecSQL(kRebuildDatabase,
+            "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
+            "estado VARCHAR(2), icms CHAR(1), ipi CHAR(1), al_icms NUMERIC(6,2), "
+            "ipi_incide_icms CHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
+            "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
+    ExecSQL(kRebuildDatabase, "CREATE INDEX impostos_produto ON IMPOSTOS_PRODUTOS (produto)");
   }
 
   void TearDown() override {
     if (!FSchema.empty() && FDatabase)
-      Exec(kRebuildDatabase, "DROP SCHEMA " + FSchema + " CASCADE");
+      ExecSQL(kRebuildDatabase, "DROP SCHEMA " + FSchema + " CASCADE");
   }
 
   // Another connection to the same database, as another program would hold.
   std::unique_ptr<TDatabase> OpenDatabase(const std::string& Name) {
-    auto db = std::make_unique<TDatabase>();
-    db->SetAliasDirectory(FDir.Path());
-    db->SetAliasName(kRebuildAlias);
-    db->SetDatabaseName(Name);
-    db->SetLoginPrompt(false);
-    db->Open();
-    return db;
+    return testing::OpenDatabase(FDir.Path(), kRebuildAlias, Name);
   }
 
   // Products 1..Count of the kinds AC and MP, each with the rows that a run gives it already,
   // as after an earlier run.
   void Seed(int Count) {
-    Exec(kRebuildDatabase,
-         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-             std::to_string(Count) +
-             ") INSERT INTO produtos SELECT i, 'P' || i, CASE WHEN i % 2 = 0 THEN 'AC' ELSE "
-             "'MP' END FROM n");
-    Exec(kRebuildDatabase,
-         "INSERT INTO IMPOSTOS_PRODUTOS SELECT produto * 3 + s.n, produto, s.e, 'T', 'I', 18, "
-         "'F', 0, 0, 0, 0, 0 FROM produtos, (SELECT 0 AS n, 'SP' AS e UNION ALL SELECT 1, 'RJ' "
-         "UNION ALL SELECT 2, 'PR') s");
+    ExecSQL(kRebuildDatabase,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(Count) +
+                ") INSERT INTO produtos SELECT i, 'P' || i, CASE WHEN i % 2 = 0 THEN 'AC' ELSE "
+                "'MP' END FROM n");
+    ExecSQL(kRebuildDatabase,
+            "INSERT INTO IMPOSTOS_PRODUTOS SELECT produto * 3 + s.n, produto, s.e, 'T', 'I', 18, "
+            "'F', 0, 0, 0, 0, 0 FROM produtos, (SELECT 0 AS n, 'SP' AS e UNION ALL SELECT 1, 'RJ' "
+            "UNION ALL SELECT 2, 'PR') s");
   }
 
   TTempDir FDir{"norvale-rebuild"};
@@ -125,8 +114,8 @@ TEST_P(RebuildEngineTest, CompletesWhileAnotherConnectionCommits) {
   TRebuildRun run(*FDatabase, InitialGridHooks([&](const std::string&) {
     if (++shown != 11) return;
     other->StartTransaction();
-    Exec("OTHERDB", "INSERT INTO produtos VALUES (100000, 'OTHER', 'PA')");
-    Exec("OTHERDB", "UPDATE produtos SET cod_produto = 'X' WHERE produto = 100000");
+    ExecSQL("OTHERDB", "INSERT INTO produtos VALUES (100000, 'OTHER', 'PA')");
+    ExecSQL("OTHERDB", "UPDATE produtos SET cod_produto = 'X' WHERE produto = 100000");
     other->Commit();
   }),
                   nullptr, TGroupLimits{5, 0});
@@ -150,7 +139,7 @@ TEST_F(RebuildTest, LargeSqliteRunKeepsTheWalFileSmall) {
   constexpr int kProducts = 50000;
   Start(teSqlite);
   Seed(kProducts);
-  Exec(kRebuildDatabase, "PRAGMA wal_checkpoint(TRUNCATE)");  // the seeding's pages are written
+  ExecSQL(kRebuildDatabase, "PRAGMA wal_checkpoint(TRUNCATE)");  // the seeding's pages are written
   TRebuildRun run(*FDatabase, InitialGridHooks(nullptr));
   run.Execute();
   EXPECT_EQ(Scalar(kRebuildDatabase, "SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"),

@@ -19,7 +19,8 @@
 #include "app/Statements.h"
 #include "changelog/Module.h"
 #include "platform/Exception.h"
-#include "platform/TempDir.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {
@@ -29,11 +30,7 @@ class RunDriverTest : public ::testing::Test {
   void SetUp() override {
     FDir.Write("NORVALE.db", "");
     FModule = std::make_unique<TChangeLogModule>(FDir.Path() + "logs");
-    FSetup.SetAliasDirectory(FDir.Path());
-    FSetup.SetAliasName(kRebuildAlias);
-    FSetup.SetDatabaseName("SETUP");
-    FSetup.SetLoginPrompt(false);
-    FSetup.Open();
+    testing::OpenDatabase(FSetup, FDir.Path(), kRebuildAlias, "SETUP");
     Exec(kProdutosTableSQL);
     Exec(kImpostosProdutosTableSQL);
     Exec("INSERT INTO produtos VALUES (1, 'A-1', 'AC'), (2, 'M-2', 'MP')");
@@ -62,12 +59,7 @@ class RunDriverTest : public ::testing::Test {
     FModule.reset();
   }
 
-  void Exec(const std::string& SQL) {
-    TQuery q;
-    q.SetDatabaseName("SETUP");
-    q.SetSQL(SQL);
-    q.ExecSQL();
-  }
+  void Exec(const std::string& SQL) { testing::ExecSQL("SETUP", SQL); }
 
   void Run() { DriveRun(FDatabase1, FLogger, FGroupCounter, FWindow); }
 

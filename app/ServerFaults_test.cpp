@@ -15,7 +15,7 @@
 #include "app/Rebuild.h"
 #include "app/RunDriver.h"
 #include "changelog/Module.h"
-#include "db/TestCluster.h"
+#include "testing/TestCluster.h"
 
 namespace norvale {
 namespace {

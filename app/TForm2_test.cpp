@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +24,14 @@
 #include "app/RunDriver.h"
 #include "app/Statements.h"
 #include "changelog/Module.h"
+#include "testing/Database.h"
+#include "testing/RunLog.h"
+#include "testing/TestCluster.h"
 
 using namespace norvale;
+using testing::Records;
+using testing::WholeRunLog;
+using testing::WithoutTimes;
 
 namespace {
 
@@ -58,24 +63,6 @@ std::string ReadFile(const QString& Path) {
   QFile f(Path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   return f.readAll().toStdString();
-}
-
-// Blanks the "hhnn" time field of each record, which follows the operation letter.
-std::string WithoutTimes(std::string Log) {
-  size_t start = 0;
-  while (start < Log.size()) {
-    if (Log.size() - start > 5) Log.replace(start + 1, 4, "hhnn");
-    size_t end = Log.find("\r\n", start);
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-  return Log;
-}
-
-std::string Records(const std::vector<std::string>& Lines) {
-  std::string out;
-  for (const auto& l : Lines) out += l + "\r\n";
-  return out;
 }
 
 }  // namespace
@@ -138,17 +125,16 @@ void TForm2Test::init() {
   const std::string root = FDir->path().toStdString() + "/";
 
   if (engine == "postgresql") {
-    const char* pg = std::getenv("NORVALE_TEST_PG");
-    if (pg == nullptr || *pg == '\0') {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") QFAIL("NORVALE_TEST_PG is not set under CI");
+    const std::optional<std::string> pg = testing::TestCluster();
+    if (!pg) {
+      if (testing::UnderCi()) QFAIL("NORVALE_TEST_PG is not set under CI");
       QSKIP("NORVALE_TEST_PG is not set: no PostgreSQL test cluster");
     }
     // A schema of its own keeps this program's tables apart from other tests on the cluster.
     FSchema = "app_test_" + std::to_string(::getpid());
     QFile ini(FDir->filePath("aliases.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(("[NORVALE]\nengine=postgresql\nconninfo=" + std::string(pg) +
+    ini.write(("[NORVALE]\nengine=postgresql\nconninfo=" + *pg +
                " options='-c search_path=" + FSchema + "'\n")
                   .c_str());
     ini.close();
@@ -159,12 +145,7 @@ void TForm2Test::init() {
   }
 
   FModule = std::make_unique<TChangeLogModule>(root + "logs/");
-  FSetup = std::make_unique<TDatabase>();
-  FSetup->SetAliasName("NORVALE");
-  FSetup->SetDatabaseName("SETUP");
-  FSetup->SetLoginPrompt(false);
-  FSetup->SetAliasDirectory(root);
-  FSetup->Open();
+  FSetup = testing::OpenDatabase(root, "NORVALE", "SETUP");
   if (!FSchema.empty()) {
     Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
     Exec("CREATE SCHEMA " + FSchema);
@@ -193,12 +174,7 @@ void TForm2Test::cleanup() {
   QLocale::setDefault(QLocale::c());
 }
 
-void TForm2Test::Exec(const std::string& Sql) {
-  TQuery q;
-  q.SetDatabaseName("SETUP");
-  q.SetSQL(Sql);
-  q.ExecSQL();
-}
+void TForm2Test::Exec(const std::string& Sql) { testing::ExecSQL("SETUP", Sql); }
 
 // products: "produto,cod,kind;..."; taxRows: "key,produto,estado,rate;...".
 void TForm2Test::Seed(const std::string& Products, const std::string& TaxRows) {
@@ -387,17 +363,7 @@ void TForm2Test::FullRunRebuildsAndLogs() {
       "7|3|SP|T|I|17|F|0",   "101|1|SP|T|I|18|F|0", "102|1|RJ|T|I|12|F|0", "103|1|PR|T|I|18|F|0",
       "104|2|SP|T|I|18|F|0", "105|2|RJ|T|I|12|F|0", "106|2|PR|T|I|18|F|0"};
   QCOMPARE(TaxRows(), expected);
-  QCOMPARE(LogText(), Records({
-                          "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
-                          "dhhnn00000000000000001;IMPOSTO_PRODUTO=100",
-                          "ihhnn00000000000000002;IMPOSTO_PRODUTO=101",
-                          "ihhnn00000000000000003;IMPOSTO_PRODUTO=102",
-                          "ihhnn00000000000000004;IMPOSTO_PRODUTO=103",
-                          "dhhnn00000000010000005;IMPOSTO_PRODUTO=50",
-                          "ihhnn00000000010000006;IMPOSTO_PRODUTO=104",
-                          "ihhnn00000000010000007;IMPOSTO_PRODUTO=105",
-                          "ihhnn00000000010000008;IMPOSTO_PRODUTO=106",
-                      }));
+  QCOMPARE(LogText(), WholeRunLog());
   // The time field is the local "hhnn" of the hand-off.
   const std::string raw = ReadFile(LogFile());
   QVERIFY(raw.size() > 5);
@@ -462,17 +428,7 @@ void TForm2Test::BadRateThenSuccessfulRun() {
   QCOMPARE(seen.Text, QString("Teminado..."));
   QVERIFY(!FForm->isVisible());
   QVERIFY(FForm->FLogger == nullptr);
-  QCOMPARE(LogText(), Records({
-                          "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
-                          "dhhnn00000000000000001;IMPOSTO_PRODUTO=100",
-                          "ihhnn00000000000000002;IMPOSTO_PRODUTO=101",
-                          "ihhnn00000000000000003;IMPOSTO_PRODUTO=102",
-                          "ihhnn00000000000000004;IMPOSTO_PRODUTO=103",
-                          "dhhnn00000000010000005;IMPOSTO_PRODUTO=50",
-                          "ihhnn00000000010000006;IMPOSTO_PRODUTO=104",
-                          "ihhnn00000000010000007;IMPOSTO_PRODUTO=105",
-                          "ihhnn00000000010000008;IMPOSTO_PRODUTO=106",
-                      }));
+  QCOMPARE(LogText(), WholeRunLog());
 }
 
 void TForm2Test::RatesMustBeFiniteNumbers() {
@@ -642,14 +598,14 @@ void TForm2Test::DatabaseErrorsNameTheFile() {
   const QString file = QString::fromStdString(FForm->Database1.AliasDirectory()) + "NORVALE.db";
   struct TCase {
     const char* Engine;  // the engine's own words, which stay in the message
-    const char* Said;
+    const char* Said;    // the window's own words, Latin-1
     std::function<void()> Cause, Mend;
   };
   const TCase cases[] = {
-      {"no such table: IMPOSTOS_PRODUTOS", "has no table IMPOSTOS_PRODUTOS",
+      {"no such table: IMPOSTOS_PRODUTOS", "n\xE3o tem a tabela IMPOSTOS_PRODUTOS",
        [&] { Exec("ALTER TABLE IMPOSTOS_PRODUTOS RENAME TO impostos_old"); },
        [&] { Exec("ALTER TABLE impostos_old RENAME TO IMPOSTOS_PRODUTOS"); }},
-      {"attempt to write a readonly database", "cannot be written",
+      {"attempt to write a readonly database", "n\xE3o pode ser gravado",
        [&] {
          FForm->Database1.Open();
          TQuery q;
@@ -663,7 +619,7 @@ void TForm2Test::DatabaseErrorsNameTheFile() {
          q.SetSQL("PRAGMA query_only=0");
          q.ExecSQL();
        }},
-      {"database is locked", "Another program holds the database",
+      {"database is locked", "Outro programa est\xE1 usando o banco de dados",
        [&] { FSetup->StartTransaction(); }, [&] { FSetup->Rollback(); }},
   };
   for (const TCase& c : cases) {
@@ -671,7 +627,8 @@ void TForm2Test::DatabaseErrorsNameTheFile() {
     TBoxSeen seen;
     ClickRun(seen);
     c.Mend();
-    QVERIFY2(seen.Text.contains(file) && seen.Text.contains(c.Engine) && seen.Text.contains(c.Said),
+    QVERIFY2(seen.Text.contains(file) && seen.Text.contains(c.Engine) &&
+                 seen.Text.contains(QString::fromLatin1(c.Said)),
              qPrintable(seen.Text));
     QCOMPARE(seen.Icon, QMessageBox::Critical);
     QVERIFY(FForm->isEnabled());

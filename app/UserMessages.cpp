@@ -41,20 +41,22 @@ std::string ExplainDatabaseError(const std::string& Message, const TDatabase& Da
     return Message;  // the next run says why the alias does not resolve
   }
   if (Holds(Message, kLocked)) {
-    return "Another program holds the database " + file + " and did not let it go in time (" +
-           Message +
-           "). Close that program or wait until it has finished, then press Executar again";
+    return "Outro programa est\xE1 usando o banco de dados " + file +
+           " e n\xE3o o liberou a tempo (" + Message +
+           "). Feche esse programa ou aguarde o t\xE9rmino dele e pressione Executar novamente";
   }
   if (Holds(Message, kReadOnly)) {
-    return "The database " + file + " cannot be written (" + Message +
-           "): this user needs the right to write the file and its folder " + FolderOf(file);
+    return "O banco de dados " + file + " n\xE3o pode ser gravado (" + Message +
+           "): este usu\xE1rio precisa do direito de gravar o arquivo e a sua pasta " +
+           FolderOf(file);
   }
   const size_t at = Message.find(kNoTable) + kNoTable.size();
   const std::string table = Message.substr(at, Message.find_first_of(" \t\r\n", at) - at);
-  return "The database " + file + " has no table " + table + " (" + Message +
-         "): it is not the database meant, or it lacks the program's tables; aliases.ini in " +
-         FolderOf(Database.AliasDirectory()) + " says which database the alias " +
-         Database.AliasName() + " is";
+  return "O banco de dados " + file + " n\xE3o tem a tabela " + table + " (" + Message +
+         "): n\xE3o \xE9 o banco de dados certo, ou faltam nele as tabelas do programa; o "
+         "aliases.ini em " +
+         FolderOf(Database.AliasDirectory()) + " diz qual \xE9 o banco de dados do alias " +
+         Database.AliasName();
 }
 
 }  // namespace norvale

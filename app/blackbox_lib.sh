@@ -1,7 +1,8 @@
-# The common steps of the window's black-box checks, sourced by app/blackbox_test.sh (the Qt
-# window) and app/win32/blackbox_test.sh (the Win32 window under wine): the tools they need, a
-# scratch folder that is cleaned up with whatever the check started, a virtual X display, the
-# "Teminado..." box answered with Enter, and the program's end.
+# The common steps and checks of the window's black-box checks, sourced by app/blackbox_test.sh
+# (the Qt window) and app/win32/blackbox_test.sh (the Win32 window under wine): the tools they
+# need, a scratch folder that is cleaned up with whatever the check started, a virtual X display,
+# the "Teminado..." box answered with Enter, the program's end, and what the database holds
+# before the run and must hold after it.
 
 # Exits 77 (skipped) when one of the tools is missing, or fails under CI=true.
 blackbox_need_tools() {
@@ -79,4 +80,30 @@ blackbox_wait_for_end() {
   wait "$app_pid" || status=$?
   app_pid=
   [[ $status -eq 0 ]] || fail "the program ended with status $status: $(cat "$work/app.log")"
+}
+
+# The run rebuilds the products of the kinds AC and MP. Reads from the database $1 what the
+# run starts from: highest (the tax table's highest key), products (the products of those
+# kinds) and deleted (their tax rows, which the run deletes).
+blackbox_read_before() {
+  highest=$(sqlite3 "$1" "SELECT max(imposto_produto) FROM IMPOSTOS_PRODUTOS")
+  products=$(sqlite3 "$1" "SELECT count(*) FROM produtos WHERE tipo_prod IN ('AC','MP')")
+  deleted=$(sqlite3 "$1" "SELECT count(*) FROM IMPOSTOS_PRODUTOS i JOIN produtos p
+    ON p.produto = i.produto WHERE p.tipo_prod IN ('AC','MP')")
+}
+
+# Fails unless the database $1 holds, after the run, $2 tax rows for each product of the kinds,
+# with keys drawn above the old highest one, and the states and rates $3 ("PR=18 RJ=12 SP=18":
+# each state of the grid with its rate, in the order of the states).
+blackbox_check_rebuilt() {
+  local rows rates
+  rows=$(sqlite3 "$1" "SELECT count(*), min(imposto_produto), max(imposto_produto)
+    FROM IMPOSTOS_PRODUTOS i JOIN produtos p ON p.produto = i.produto
+    WHERE p.tipo_prod IN ('AC','MP')")
+  [[ "$rows" == "$(($2 * products))|$((highest + 1))|$((highest + $2 * products))" ]] ||
+    fail "tax rows after the run: $rows"
+  rates=$(sqlite3 "$1" "SELECT group_concat(estado || '=' || al_icms, ' ') FROM
+    (SELECT DISTINCT estado, al_icms FROM IMPOSTOS_PRODUTOS i JOIN produtos p USING (produto)
+     WHERE p.tipo_prod IN ('AC','MP') ORDER BY estado)")
+  [[ "$rates" == "$3" ]] || fail "rates after the run: $rates"
 }

@@ -29,11 +29,7 @@ else
   data=$work
 fi
 [[ -e "$data/NORVALE.db" ]] || sqlite3 "$data/NORVALE.db" <"$demo_sql" >/dev/null
-expected_products=$(sqlite3 "$data/NORVALE.db" \
-  "SELECT count(*) FROM produtos WHERE tipo_prod IN ('AC','MP')")
-highest=$(sqlite3 "$data/NORVALE.db" "SELECT max(imposto_produto) FROM IMPOSTOS_PRODUTOS")
-deleted=$(sqlite3 "$data/NORVALE.db" "SELECT count(*) FROM IMPOSTOS_PRODUTOS i JOIN produtos p
-  ON p.produto = i.produto WHERE p.tipo_prod IN ('AC','MP')")
+blackbox_read_before "$data/NORVALE.db"
 
 blackbox_start_display
 unset QT_QPA_PLATFORM
@@ -52,27 +48,19 @@ blackbox_accept_message_box --except "$win" --onlyvisible --pid "$app_pid"
 blackbox_wait_for_end
 
 # Three rows (SP 18, RJ 12, PR 18) per product, keys drawn above the old highest one.
-rows=$(sqlite3 "$data/NORVALE.db" "SELECT count(*), min(imposto_produto), max(imposto_produto)
-  FROM IMPOSTOS_PRODUTOS i JOIN produtos p ON p.produto = i.produto
-  WHERE p.tipo_prod IN ('AC','MP')")
-[[ "$rows" == "$((3 * expected_products))|$((highest + 1))|$((highest + 3 * expected_products))" ]] ||
-  fail "tax rows after the run: $rows"
-rates=$(sqlite3 "$data/NORVALE.db" "SELECT group_concat(estado || '=' || al_icms, ' ') FROM
-  (SELECT DISTINCT estado, al_icms FROM IMPOSTOS_PRODUTOS i JOIN produtos p USING (produto)
-   WHERE p.tipo_prod IN ('AC','MP') ORDER BY estado)")
-[[ "$rates" == "PR=18 RJ=12 SP=18" ]] || fail "rates after the run: $rates"
+blackbox_check_rebuilt "$data/NORVALE.db" 3 "PR=18 RJ=12 SP=18"
 
 log=$(ls "$data"/logs/*/NORVALE.IMPOSTOS_PRODUTOS.log 2>/dev/null | head -1)
 [[ -n "$log" ]] || fail "no log file under $data/logs"
 records=$(wc -l <"$log")
-[[ $records -eq $((deleted + 3 * expected_products)) ]] ||
-  fail "log records: $records, expected $((deleted + 3 * expected_products))"
+[[ $records -eq $((deleted + 3 * products)) ]] ||
+  fail "log records: $records, expected $((deleted + 3 * products))"
 grep -Eq $'^d[0-9]{21};IMPOSTO_PRODUTO=[0-9]+\r$' "$log" ||
   fail "no well-formed delete record: $(head -3 "$log")"
 last=$(tail -1 "$log")
 [[ "$last" =~ ^i[0-9]{4}([0-9]{10})([0-9]{7})\;IMPOSTO_PRODUTO=([0-9]+)$'\r'$ ]] ||
   fail "last record: $last"
-[[ "${BASH_REMATCH[3]}" == "$((highest + 3 * expected_products))" ]] ||
+[[ "${BASH_REMATCH[3]}" == "$((highest + 3 * products))" ]] ||
   fail "last record's key: $last"
-[[ $((10#${BASH_REMATCH[1]})) -eq $((expected_products - 1)) ]] || fail "last record's counter: $last"
-echo "OK: $expected_products products rebuilt, $records records in $(basename "$(dirname "$log")")/$(basename "$log")"
+[[ $((10#${BASH_REMATCH[1]})) -eq $((products - 1)) ]] || fail "last record's counter: $last"
+echo "OK: $products products rebuilt, $records records in $(basename "$(dirname "$log")")/$(basename "$log")"

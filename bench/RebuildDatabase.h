@@ -15,7 +15,7 @@ namespace norvale::bench {
 std::vector<std::string> RebuildTablesSQL(int Products, int OtherProducts);
 
 // Makes the SQLite file Path with those tables (in WAL mode). CaptureTriggers adds AFTER
-// triggers that write every changed key into a table "capture". Throws std::runtime_error.
+// triggers that write every changed key into a table "capture". Raises std::runtime_error.
 void CreateRebuildDatabase(const std::string& Path, int Products, int OtherProducts,
                            bool CaptureTriggers = false);
 

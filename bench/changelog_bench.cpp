@@ -16,7 +16,7 @@
 #include "changelog/Module.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {

@@ -19,6 +19,7 @@
 #include "app/Statements.h"
 #include "bench/BenchMain.h"
 #include "db/db.h"
+#include "testing/Database.h"
 
 namespace norvale {
 namespace {
@@ -123,11 +124,7 @@ void InsertThroughQuery(benchmark::State& State, const std::string& Database) {
 void BM_InsertTQuerySqlite(benchmark::State& State) {
   TSqliteFolder folder;
   TDatabase db;
-  db.SetAliasDirectory(folder.Dir());
-  db.SetAliasName("NORVALE");
-  db.SetDatabaseName("BENCHLITE");
-  db.SetLoginPrompt(false);
-  db.Open();
+  testing::OpenDatabase(db, folder.Dir(), "NORVALE", "BENCHLITE");
   InsertThroughQuery(State, "BENCHLITE");
 }
 
@@ -173,11 +170,7 @@ void BM_InsertTQueryPostgres(benchmark::State& State) {
   std::ofstream(folder.Dir() + "aliases.ini")
       << "[NORVALE]\nengine=postgresql\nconninfo=" << std::getenv("NORVALE_TEST_PG") << "\n";
   TDatabase db;
-  db.SetAliasDirectory(folder.Dir());
-  db.SetAliasName("NORVALE");
-  db.SetDatabaseName("BENCHPG");
-  db.SetLoginPrompt(false);
-  db.Open();
+  testing::OpenDatabase(db, folder.Dir(), "NORVALE", "BENCHPG");
   InsertThroughQuery(State, "BENCHPG");
 }
 

@@ -6,20 +6,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <string>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/BenchMain.h"
 #include "filecache/filecaches.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {

@@ -31,7 +31,8 @@
 #include "db/db.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {
@@ -61,13 +62,7 @@ void Check(int Rc, sqlite3* Db, const char* What) {
 
 // Opens the variant's database under the run's local name for the lifetime of one benchmark.
 std::unique_ptr<TDatabase> OpenVariant(const std::string& Alias) {
-  auto db = std::make_unique<TDatabase>();
-  db->SetAliasName(Alias);
-  db->SetDatabaseName(kRebuildDatabase);
-  db->SetLoginPrompt(false);
-  db->SetAliasDirectory(gDir);
-  db->Open();
-  return db;
+  return testing::OpenDatabase(gDir, Alias, kRebuildDatabase);
 }
 
 void Report(benchmark::State& State) {
@@ -227,19 +222,10 @@ class TPostgresVariant {
 
  private:
   static std::unique_ptr<TDatabase> Open(const std::string& Alias, const std::string& Name) {
-    auto db = std::make_unique<TDatabase>();
-    db->SetAliasName(Alias);
-    db->SetDatabaseName(Name);
-    db->SetLoginPrompt(false);
-    db->SetAliasDirectory(gDir);
-    db->Open();
-    return db;
+    return testing::OpenDatabase(gDir, Alias, Name);
   }
   static void Exec(const std::string& Database, const std::string& SQL) {
-    TQuery q;
-    q.SetDatabaseName(Database);
-    q.SetSQL(SQL);
-    q.ExecSQL();
+    testing::ExecSQL(Database, SQL);
   }
   static std::string Scalar(const std::string& Database, const std::string& SQL) {
     TQuery q;

@@ -26,8 +26,9 @@
 #include "changelog/changelog.h"
 #include "db/db.h"
 #include "platform/Paths.h"
-#include "platform/TempDir.h"
 #include "replay/Replay.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {
@@ -51,11 +52,7 @@ void CopyInitial(const std::string& Name) {
 // the run's local name.
 void Rebuild(const std::string& Alias) {
   TDatabase database;
-  database.SetAliasDirectory(gDir);
-  database.SetAliasName(Alias);
-  database.SetDatabaseName(kRebuildDatabase);
-  database.SetLoginPrompt(false);
-  database.Open();
+  testing::OpenDatabase(database, gDir, Alias, kRebuildDatabase);
   std::unique_ptr<TChangeLogger> logger;
   int32_t counter = 0;
   TRebuildCapture capture(logger, counter);

@@ -21,7 +21,8 @@
 #include "bench/BenchMain.h"
 #include "bench/RebuildDatabase.h"
 #include "changelog/Module.h"
-#include "platform/TempDir.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {
@@ -63,11 +64,7 @@ void BM_Window(benchmark::State& State) {
 void BM_Headless(benchmark::State& State) {
   const int64_t products = State.range(0);
   TDatabase database;
-  database.SetAliasDirectory(FolderOf(products));
-  database.SetAliasName(kRebuildAlias);
-  database.SetDatabaseName(kRebuildDatabase);
-  database.SetLoginPrompt(false);
-  database.Open();
+  testing::OpenDatabase(database, FolderOf(products), kRebuildAlias, kRebuildDatabase);
   for (auto _ : State) {
     const Clock::time_point start = Clock::now();
     std::unique_ptr<TChangeLogger> logger;

@@ -15,6 +15,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "testing/Database.h"
 
 namespace norvale::testing {
 namespace {
@@ -70,12 +71,7 @@ std::unique_ptr<TQuery> CreateQuery(const std::string& SQL, const TParams& Param
   return query;
 }
 
-void Exec(const std::string& SQL) {
-  TQuery query;
-  query.SetDatabaseName(kDatabase);
-  query.SetSQL(SQL);
-  query.ExecSQL();
-}
+void Exec(const std::string& SQL) { ExecSQL(kDatabase, SQL); }
 
 // The connection the database layer opened last, caught as SQLite opens it.
 sqlite3* gOpened = nullptr;
@@ -441,15 +437,10 @@ TChangeLogOracle::TChangeLogOracle(const std::string& Folder) : FState(std::make
   std::string folder = Folder;
   if (!folder.empty() && !IsPathDelimiter(folder.back())) folder += kPathDelim;
   WriteWholeFile(folder + kDatabase + std::string(".db"), "");  // an empty SQLite database
-  TDatabase& db = FState->Database;
-  db.SetAliasName(kDatabase);
-  db.SetDatabaseName(kDatabase);
-  db.SetLoginPrompt(false);
-  db.SetAliasDirectory(folder);
   gOpened = nullptr;
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(CatchConnection));
   try {
-    db.Open();
+    OpenDatabase(FState->Database, folder, kDatabase, kDatabase);
   } catch (...) {
     sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(CatchConnection));
     throw;

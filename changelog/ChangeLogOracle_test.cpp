@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace norvale::testing {
 namespace {

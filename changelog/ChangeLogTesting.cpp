@@ -8,6 +8,7 @@
 #include "changelog/LogFormat.h"
 #include "changelog/Module.h"
 #include "platform/FileSystem.h"
+#include "testing/Database.h"
 
 namespace norvale::testing {
 namespace {
@@ -63,22 +64,12 @@ std::vector<std::string> ReadLogLines(const std::string& Path) {
 
 TTestDatabase::TTestDatabase() : FDir("norvale-cldb") {
   FDir.Write("CLTEST.db", "");  // an empty file is an empty SQLite database
-  FDatabase = std::make_unique<TDatabase>();
-  FDatabase->SetAliasName("CLTEST");
-  FDatabase->SetDatabaseName("CLTEST");
-  FDatabase->SetLoginPrompt(false);
-  FDatabase->SetAliasDirectory(FDir.Path());
-  FDatabase->Open();
+  FDatabase = OpenDatabase(FDir.Path(), "CLTEST", "CLTEST");
 }
 
 TTestDatabase::~TTestDatabase() = default;
 
-void TTestDatabase::Exec(const std::string& Sql) {
-  TQuery q;
-  q.SetDatabaseName("CLTEST");
-  q.SetSQL(Sql);
-  q.ExecSQL();
-}
+void TTestDatabase::Exec(const std::string& Sql) { ExecSQL("CLTEST", Sql); }
 
 TCreateQueryEvent TTestDatabase::QueryMaker() {
   return [this](const std::string& Sql, const TParams& Params) {

@@ -10,7 +10,7 @@
 #include "changelog/changelog.h"
 #include "db/db.h"
 #include "platform/Clock.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace norvale::testing {
 

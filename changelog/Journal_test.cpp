@@ -21,13 +21,14 @@
 #include "changelog/LogFormat.h"
 #include "changelog/Module.h"
 #include "changelog/Recovery.h"
-#include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Exception.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
+#include "testing/TestCluster.h"
 
 namespace norvale {
 namespace {
@@ -347,26 +348,11 @@ TEST(RecoveryByTransaction, TheServerDecides) {
   const std::string schema = "journal_" + std::to_string(CurrentProcessId());
   dir.Write("aliases.ini", "[PGJT]\nengine=postgresql\nconninfo=" + *TestCluster() +
                                " options='-c search_path=" + schema + "'\n");
-  auto open = [&](const std::string& Name) {
-    auto database = std::make_unique<TDatabase>();
-    database->SetAliasDirectory(dir.Path());
-    database->SetAliasName("PGJT");
-    database->SetDatabaseName(Name);
-    database->SetLoginPrompt(false);
-    database->Open();
-    return database;
-  };
-  std::unique_ptr<TDatabase> db = open("PGJT");
-  auto exec = [](TDatabase& Database, const std::string& SQL) {
-    TQuery q;
-    q.SetDatabaseName(Database.DatabaseName());
-    q.SetSQL(SQL);
-    q.ExecSQL();
-  };
-  exec(*db, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-  exec(*db, "CREATE SCHEMA " + schema);
-  exec(*db, "CREATE TABLE T (ID INTEGER)");
-  exec(*db, "INSERT INTO T VALUES (1)");
+  std::unique_ptr<TDatabase> db = OpenDatabase(dir.Path(), "PGJT", "PGJT");
+  ExecSQL("PGJT", "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+  ExecSQL("PGJT", "CREATE SCHEMA " + schema);
+  ExecSQL("PGJT", "CREATE TABLE T (ID INTEGER)");
+  ExecSQL("PGJT", "INSERT INTO T VALUES (1)");
   std::optional<TTransactionId> committed, aborted;
   {
     TTransaction t(*db);
@@ -377,7 +363,7 @@ TEST(RecoveryByTransaction, TheServerDecides) {
     TTransaction t(*db);
     aborted = t.Id();
   }
-  std::unique_ptr<TDatabase> other = open("PGJT2");
+  std::unique_ptr<TDatabase> other = OpenDatabase(dir.Path(), "PGJT", "PGJT2");
   other->StartTransaction();
   const std::optional<TTransactionId> running = other->TransactionId();
 
@@ -403,7 +389,7 @@ TEST(RecoveryByTransaction, TheServerDecides) {
   other->Rollback();
   EXPECT_EQ(RecoverJournals("JT", *db).Dropped, 1);
   EXPECT_EQ(ListDirectory(JournalFolder()).size(), 0u);
-  exec(*db, "DROP SCHEMA " + schema + " CASCADE");
+  ExecSQL("PGJT", "DROP SCHEMA " + schema + " CASCADE");
 }
 
 }  // namespace

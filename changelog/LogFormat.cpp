@@ -65,8 +65,8 @@ std::string Padded(int64_t Value, int Digits) {
 std::string DateTimeText(double Value, const std::string& Name) {
   using namespace std::chrono;
   if (!(Value > kFirstCalendarDay - 1 && Value < kLastCalendarDay + 1)) {
-    throw Exception("Parameter '" + Name +
-                    "' holds no valid date and time for the replication log");
+    throw Exception("(Replica\xE7\xE3o de Dados) O par\xE2metro '" + Name +
+                    "' n\xE3o tem uma data e hora que o log possa gravar");
   }
   double whole = std::trunc(Value);
   int64_t ms = std::llround(std::fabs(Value - whole) * 86400000.0);

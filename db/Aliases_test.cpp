@@ -9,7 +9,7 @@
 
 #include "db/PostgresEngine.h"
 #include "platform/Exception.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {

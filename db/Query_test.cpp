@@ -2,7 +2,6 @@
 // throwaway cluster that scripts/test starts and names in NORVALE_TEST_PG).
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,12 +14,13 @@
 
 #include "app/Statements.h"
 #include "db/DateTime.h"
-#include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Exception.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
 #include "platform/Text.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
+#include "testing/TestCluster.h"
 
 namespace norvale {
 namespace {
@@ -32,6 +32,8 @@ const char kCreateTaxes[] =
     "ipi_incide_icms CHAR(1), red_ipi NUMERIC(5,2), red_icms NUMERIC(5,2), "
     "subst_icms NUMERIC(5,2), al_iss NUMERIC(5,2), al_ipi NUMERIC(5,2))";
 
+using testing::ExecSQL;
+using testing::OpenDatabase;
 using testing::TestCluster;
 
 // The conninfo's "password=" word, and the conninfo without it.
@@ -52,13 +54,6 @@ std::string WithoutPassword(const std::string& Conninfo) {
   return out;
 }
 
-void Exec(const std::string& Database, const std::string& SQL) {
-  TQuery q;
-  q.SetDatabaseName(Database);
-  q.SetSQL(SQL);
-  q.ExecSQL();
-}
-
 enum TTestEngine { teSqlite, tePostgres };
 
 class QueryTest : public ::testing::TestWithParam<TTestEngine> {
@@ -70,34 +65,25 @@ class QueryTest : public ::testing::TestWithParam<TTestEngine> {
     } else {
       FDir.Write("TEST.db", "");  // an empty file is an empty SQLite database
     }
-    FDatabase.SetAliasDirectory(FDir.Path());
-    FDatabase.SetAliasName("TEST");
-    FDatabase.SetDatabaseName("TESTDB");
-    FDatabase.SetLoginPrompt(false);
-    FDatabase.Open();
+    OpenDatabase(FDatabase, FDir.Path(), "TEST", "TESTDB");
     if (GetParam() == tePostgres) {
       // Test processes run side by side on one server: each works in a schema of its own.
       FSchema = "t" + std::to_string(CurrentProcessId());
-      Exec("TESTDB", "DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
-      Exec("TESTDB", "CREATE SCHEMA " + FSchema);
-      Exec("TESTDB", "SET search_path TO " + FSchema);
+      ExecSQL("TESTDB", "DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
+      ExecSQL("TESTDB", "CREATE SCHEMA " + FSchema);
+      ExecSQL("TESTDB", "SET search_path TO " + FSchema);
     }
-    Exec("TESTDB", kCreateTaxes);
+    ExecSQL("TESTDB", kCreateTaxes);
   }
 
   void TearDown() override {
-    if (!FSchema.empty()) Exec("TESTDB", "DROP SCHEMA " + FSchema + " CASCADE");
+    if (!FSchema.empty()) ExecSQL("TESTDB", "DROP SCHEMA " + FSchema + " CASCADE");
   }
 
   // A second connection to the same database, as another program would hold.
   std::unique_ptr<TDatabase> OpenSecond(const std::string& Name) {
-    auto db = std::make_unique<TDatabase>();
-    db->SetAliasDirectory(FDir.Path());
-    db->SetAliasName("TEST");
-    db->SetDatabaseName(Name);
-    db->SetLoginPrompt(false);
-    db->Open();
-    if (!FSchema.empty()) Exec(Name, "SET search_path TO " + FSchema);
+    std::unique_ptr<TDatabase> db = OpenDatabase(FDir.Path(), "TEST", Name);
+    if (!FSchema.empty()) ExecSQL(Name, "SET search_path TO " + FSchema);
     return db;
   }
 
@@ -115,7 +101,8 @@ class QueryTest : public ::testing::TestWithParam<TTestEngine> {
 };
 
 TEST_P(QueryTest, QueriesOfOneTextShareOnePreparation) {
-  Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (1, 7), (2, 8)");
+  ExecSQL("TESTDB",
+          "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (1, 7), (2, 8)");
   const std::string text = "SELECT imposto_produto FROM IMPOSTOS_PRODUTOS WHERE produto=:p";
   auto keyOf = [&](int Product) {
     TQuery q;  // a new query each time, as a key query is made for every product
@@ -196,7 +183,7 @@ TEST_P(QueryTest, PreparedOnceExecutedWithChangedValues) {
 }
 
 TEST_P(QueryTest, TypedValuesRoundTrip) {
-  Exec("TESTDB", "CREATE TABLE vals (k INTEGER, s VARCHAR(40), f DOUBLE PRECISION, b BIGINT)");
+  ExecSQL("TESTDB", "CREATE TABLE vals (k INTEGER, s VARCHAR(40), f DOUBLE PRECISION, b BIGINT)");
   struct TRow {
     int K;
     std::optional<std::string> S;
@@ -257,9 +244,9 @@ TEST_P(QueryTest, TypedValuesRoundTrip) {
 // A parameter of each family of types, set as the application would and typed afterwards,
 // reaches the engine as a value of its kind and reads back the same.
 TEST_P(QueryTest, ParametersOfEveryFamilyReachTheEngine) {
-  Exec("TESTDB",
-       "CREATE TABLE typed (k INTEGER, i BIGINT, f NUMERIC(12,4), t VARCHAR(20), d DATE, "
-       "ts TIMESTAMP, b BOOLEAN)");
+  ExecSQL("TESTDB",
+          "CREATE TABLE typed (k INTEGER, i BIGINT, f NUMERIC(12,4), t VARCHAR(20), d DATE, "
+          "ts TIMESTAMP, b BOOLEAN)");
   struct TCase {
     TFieldType Type;
     std::string Column;
@@ -312,7 +299,7 @@ TEST_P(QueryTest, ParametersOfEveryFamilyReachTheEngine) {
 
 // A value that is no date of the years 1 to 9999 never reaches the engine as a date's text.
 TEST_P(QueryTest, DateTimesOutsideTheCalendarAreRefused) {
-  Exec("TESTDB", "CREATE TABLE dated (k INTEGER, ts TIMESTAMP)");
+  ExecSQL("TESTDB", "CREATE TABLE dated (k INTEGER, ts TIMESTAMP)");
   const double infinity = std::numeric_limits<double>::infinity();
   const std::pair<double, const char*> cases[] = {
       {std::nan(""), "'nan' is not a valid date and time"},
@@ -359,7 +346,7 @@ TEST_P(QueryTest, EmptyResultsAndMaxOfEmptyTable) {
 }
 
 TEST_P(QueryTest, DataSizeOfKeyColumns) {
-  Exec("TESTDB", "CREATE TABLE sizes (k INTEGER, big BIGINT, small SMALLINT)");
+  ExecSQL("TESTDB", "CREATE TABLE sizes (k INTEGER, big BIGINT, small SMALLINT)");
   TQuery q;
   q.SetDatabaseName("TESTDB");
   q.SetSQL("SELECT k, big, small FROM sizes");
@@ -373,14 +360,14 @@ TEST_P(QueryTest, DataSizeOfKeyColumns) {
     EXPECT_EQ(q.Fields(0)->DataType(), ftInteger);
     EXPECT_EQ(q.Fields(1)->DataType(), ftLargeint);
     q.Close();
-    Exec("TESTDB", "INSERT INTO sizes VALUES (1, 2, 3)");
+    ExecSQL("TESTDB", "INSERT INTO sizes VALUES (1, 2, 3)");
   }
 }
 
 // The rebuild's pattern: statements run while another query's rows are being read.
 TEST_P(QueryTest, StatementsInsideAnOpenQuery) {
-  Exec("TESTDB", "CREATE TABLE produtos (produto INTEGER, cod_produto VARCHAR(10))");
-  Exec("TESTDB", "INSERT INTO produtos VALUES (1, 'A'), (2, 'B'), (3, 'C')");
+  ExecSQL("TESTDB", "CREATE TABLE produtos (produto INTEGER, cod_produto VARCHAR(10))");
+  ExecSQL("TESTDB", "INSERT INTO produtos VALUES (1, 'A'), (2, 'B'), (3, 'C')");
   TQuery q1, q3;
   q1.SetDatabaseName("TESTDB");
   q3.SetDatabaseName("TESTDB");
@@ -448,7 +435,7 @@ TEST_P(QueryTest, FailuresLeaveNothingHalfDone) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"), 1);
 
   // A text column read as integer.
-  Exec("TESTDB", "UPDATE IMPOSTOS_PRODUTOS SET estado='SP'");
+  ExecSQL("TESTDB", "UPDATE IMPOSTOS_PRODUTOS SET estado='SP'");
   q.SetSQL("SELECT estado FROM IMPOSTOS_PRODUTOS");
   q.Open();
   EXPECT_THROW(q.Fields(0)->AsInteger(), Exception);
@@ -484,7 +471,7 @@ TEST_P(QueryTest, TransactionsGroupTheConnectionsStatements) {
   // Rollback undoes inserts and deletes; a second one is harmless.
   FDatabase.StartTransaction();
   insert(4);
-  Exec("TESTDB", "DELETE FROM IMPOSTOS_PRODUTOS WHERE imposto_produto = 1");
+  ExecSQL("TESTDB", "DELETE FROM IMPOSTOS_PRODUTOS WHERE imposto_produto = 1");
   FDatabase.Rollback();
   EXPECT_FALSE(FDatabase.InTransaction());
   FDatabase.Rollback();
@@ -503,20 +490,20 @@ TEST_P(QueryTest, TransactionsGroupTheConnectionsStatements) {
   // The engine ends the transaction behind the layer's back: Rollback stays harmless.
   FDatabase.StartTransaction();
   insert(6);
-  Exec("TESTDB", "ROLLBACK");
+  ExecSQL("TESTDB", "ROLLBACK");
   EXPECT_FALSE(FDatabase.InTransaction());
   FDatabase.Rollback();
   EXPECT_EQ(count("TESTDB"), 3);
 
   // A commit that fails (a deferred foreign key) raises the engine's message and ends the
   // transaction: nothing of it is kept and the next one starts normally.
-  if (GetParam() == teSqlite) Exec("TESTDB", "PRAGMA foreign_keys = ON");
-  Exec("TESTDB", "CREATE TABLE parent (id INTEGER PRIMARY KEY)");
-  Exec("TESTDB",
-       "CREATE TABLE child (p INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)");
+  if (GetParam() == teSqlite) ExecSQL("TESTDB", "PRAGMA foreign_keys = ON");
+  ExecSQL("TESTDB", "CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+  ExecSQL("TESTDB",
+          "CREATE TABLE child (p INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)");
   FDatabase.StartTransaction();
   insert(7);
-  Exec("TESTDB", "INSERT INTO child VALUES (99)");
+  ExecSQL("TESTDB", "INSERT INTO child VALUES (99)");
   try {
     FDatabase.Commit();
     ADD_FAILURE() << "the commit should fail";
@@ -557,7 +544,7 @@ TEST_P(QueryTest, CommitsMadeDurable) {
     EXPECT_EQ(Scalar("PRAGMA synchronous"), 2);
   }
   FDatabase.StartTransaction();
-  Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto) VALUES (1)");
+  ExecSQL("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto) VALUES (1)");
   FDatabase.Commit();
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"), 1);
 }
@@ -690,7 +677,7 @@ TEST_P(QueryTest, ScopedTransactionRollsBackUnlessCommitted) {
   auto count = [&] { return Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"); };
   try {
     TTransaction transaction(FDatabase);
-    Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (1, 1)");
+    ExecSQL("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (1, 1)");
     throw Exception("stop");
   } catch (const Exception&) {
   }
@@ -698,15 +685,15 @@ TEST_P(QueryTest, ScopedTransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(count(), 0);
   {
     TTransaction transaction(FDatabase);
-    Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (2, 1)");
+    ExecSQL("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (2, 1)");
     transaction.Commit();
   }
   EXPECT_EQ(count(), 1);
   // A COMMIT that fails ends the transaction too: the object has nothing left to undo.
   {
     TTransaction transaction(FDatabase);
-    Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (3, 1)");
-    Exec("TESTDB", "ROLLBACK");
+    ExecSQL("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (3, 1)");
+    ExecSQL("TESTDB", "ROLLBACK");
     EXPECT_THROW(transaction.Commit(), Exception) << "no transaction left to commit";
   }
   EXPECT_FALSE(FDatabase.InTransaction());
@@ -721,8 +708,8 @@ TEST_P(QueryTest, TransactionOutcomesAreReadByTheirIds) {
     return;
   }
   auto insert = [&](int Key) {
-    Exec("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (" +
-                       std::to_string(Key) + ", 1)");
+    ExecSQL("TESTDB", "INSERT INTO IMPOSTOS_PRODUTOS (imposto_produto, produto) VALUES (" +
+                          std::to_string(Key) + ", 1)");
   };
   std::optional<TTransactionId> committed, aborted, running;
   {
@@ -788,11 +775,7 @@ TEST_P(QueryTest, LockIsHeldByOneConnectionAtATime) {
     // The same file through a link is the same database, and the same lock.
     std::filesystem::create_symlink(FDir.Path() + "TEST.db", FDir.Path() + "LINK.db");
     TDatabase link;
-    link.SetAliasDirectory(FDir.Path());
-    link.SetAliasName("LINK");
-    link.SetDatabaseName("LINKDB");
-    link.SetLoginPrompt(false);
-    link.Open();
+    OpenDatabase(link, FDir.Path(), "LINK", "LINKDB");
     EXPECT_TRUE(link.TryLock(name));
     EXPECT_FALSE(FDatabase.TryLock(name));
     EXPECT_THROW(link.TryLock("../x"), Exception) << "a name makes no path";
@@ -805,11 +788,11 @@ TEST_P(QueryTest, CheckConnectionOpensAnewWhatTheServerDropped) {
     // The server ends the session, as a restart would.
     std::unique_ptr<TDatabase> other = OpenSecond("OTHERDB");
     const int64_t pid = Scalar("SELECT pg_backend_pid()");
-    Exec("OTHERDB", "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+    ExecSQL("OTHERDB", "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
   }
   FDatabase.CheckConnection();
   EXPECT_TRUE(FDatabase.Connected());
-  if (!FSchema.empty()) Exec("TESTDB", "SET search_path TO " + FSchema);
+  if (!FSchema.empty()) ExecSQL("TESTDB", "SET search_path TO " + FSchema);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"), 0);
   FDatabase.CheckConnection();  // alive: nothing happens
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM IMPOSTOS_PRODUTOS"), 0);
@@ -905,13 +888,8 @@ TEST(Database, OpenReconnectsAfterTheServerEndedTheSession) {
   TTempDir dir("norvale-db");
   dir.Write("aliases.ini", "[SRV]\nengine=postgresql\nconninfo=" + *TestCluster() + "\n");
   TDatabase db, other;
-  for (auto [database, name] : {std::pair{&db, "LOSTDB"}, std::pair{&other, "OTHERDB"}}) {
-    database->SetAliasDirectory(dir.Path());
-    database->SetAliasName("SRV");
-    database->SetDatabaseName(name);
-    database->SetLoginPrompt(false);
-    database->Open();
-  }
+  OpenDatabase(db, dir.Path(), "SRV", "LOSTDB");
+  OpenDatabase(other, dir.Path(), "SRV", "OTHERDB");
   auto backend = [] {
     TQuery q;  // a new query each time: the statement is kept prepared between them
     q.SetDatabaseName("LOSTDB");

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "db/TestCluster.h"
 #include "db/db.h"
 #include "platform/Exception.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
+#include "testing/TestCluster.h"
 
 namespace norvale {
 namespace {
@@ -39,11 +40,7 @@ class StoredQueryTest : public ::testing::TestWithParam<TTestEngine> {
     } else {
       FDir.Write("TEST.db", "");
     }
-    FDatabase.SetAliasDirectory(FDir.Path());
-    FDatabase.SetAliasName("TEST");
-    FDatabase.SetDatabaseName("STOREDDB");
-    FDatabase.SetLoginPrompt(false);
-    FDatabase.Open();
+    testing::OpenDatabase(FDatabase, FDir.Path(), "TEST", "STOREDDB");
     if (GetParam() == tePostgres) {
       FSchema = "s" + std::to_string(CurrentProcessId());
       Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
@@ -56,12 +53,7 @@ class StoredQueryTest : public ::testing::TestWithParam<TTestEngine> {
     if (!FSchema.empty()) Exec("DROP SCHEMA " + FSchema + " CASCADE");
   }
 
-  static void Exec(const std::string& SQL) {
-    TQuery q;
-    q.SetDatabaseName("STOREDDB");
-    q.SetSQL(SQL);
-    q.ExecSQL();
-  }
+  static void Exec(const std::string& SQL) { testing::ExecSQL("STOREDDB", SQL); }
   static int64_t Scalar(const std::string& SQL) {
     TQuery q;
     q.SetDatabaseName("STOREDDB");

@@ -21,7 +21,7 @@ struct TFileLock {
   std::string WritersFolder;
 };
 
-// Throws std::system_error naming Path when its folder is missing.
+// Raises std::system_error naming Path when its folder is missing.
 TFileLock FileLockOf(const std::string& Path);
 
 // A file opened for appending: every write lands at its end, whoever else writes to it. The
@@ -31,14 +31,14 @@ class TWriteFileItem : public TCacheItem {
  public:
   explicit TWriteFileItem(const std::string& Path);
   // Opens Path (creating it empty when missing); Through makes every write reach the disk
-  // before it returns. Its lock is the file's (FileLockOf). Throws std::system_error naming the
+  // before it returns. Its lock is the file's (FileLockOf). Raises std::system_error naming the
   // file and the system's reason when the file or its lock cannot be opened.
   TWriteFileItem(const std::string& Path, bool Through);
   ~TWriteFileItem() override;
 
   // Opens the file at Name again in place of the one held, which was moved away, deleted or
   // replaced since. Only the thread that holds the item may call it. When the new open fails,
-  // the old handle stays and the failure is thrown.
+  // the old handle stays and the failure is raised.
   void Reopen();
 
  private:
@@ -55,7 +55,7 @@ class TWriteFileCache : public THandleCache {
 
   // Makes sure that the file the caller holds under Path (between its Acquire and Release) is
   // still the file at Path, opening it again when it was moved away, deleted or replaced;
-  // returns the handle to write to. Throws std::system_error when it cannot be opened again.
+  // returns the handle to write to. Raises std::system_error when it cannot be opened again.
   THandle EnsureCurrent(const std::string& Path);
 
   bool WriteThrough = false;  // for files opened from now on

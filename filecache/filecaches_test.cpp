@@ -27,7 +27,7 @@
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {

@@ -127,7 +127,7 @@ THandleCache::~THandleCache() {
     Releaser.reset();
   }
   // From the first item to the last (a map's clear() gives no order); item destructors do not
-  // throw.
+  // raise.
   for (auto& entry : Items) entry.second.reset();
   Items.clear();
 }

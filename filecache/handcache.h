@@ -48,7 +48,7 @@ class TAbandonedLockError : public Exception {
 class TCacheItem {
  public:
   // Makes the item's locks: the in-process one and the machine-wide one named after Name
-  // (MutexNameOf), private to the calling user. Throws std::system_error when the machine-wide
+  // (MutexNameOf), private to the calling user. Raises std::system_error when the machine-wide
   // lock cannot be made.
   explicit TCacheItem(const std::string& ItemName);
   // The same with a machine-wide lock of the given name, shared with the users who may write
@@ -65,7 +65,7 @@ class TCacheItem {
   virtual int32_t DecRef(int32_t Param);
 
   // Takes the item's lock for the calling thread (nesting): the machine-wide lock when
-  // CrossProcess, else the in-process one. Throws Exception when the machine-wide wait gives up
+  // CrossProcess, else the in-process one. Raises Exception when the machine-wide wait gives up
   // after FLockTimeout ms or fails, and TAbandonedLockError when the previous holder died
   // holding the lock; in that last case the calling thread holds the lock.
   void Lock();
@@ -117,7 +117,7 @@ class THandleCache {
   THandleCache& operator=(const THandleCache&) = delete;
 
   // The handle cached under Name (made at the first use), with its item locked for the
-  // calling thread; 0 when the item could not be made (LastCreateError says why). Throws when
+  // calling thread; 0 when the item could not be made (LastCreateError says why). Raises when
   // the lock cannot be taken (the use then stays counted), and TAbandonedLockError when it was
   // taken over from a holder that died (the item is then locked for the caller as well).
   THandle Acquire(const std::string& Name);

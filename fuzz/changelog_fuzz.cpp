@@ -17,8 +17,9 @@
 #include "changelog/changelog.h"
 #include "db/db.h"
 #include "platform/Exception.h"
-#include "platform/TempDir.h"
 #include "platform/Text.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {
@@ -88,19 +89,12 @@ struct TFixture {
   TFixture() {
     Dir.Write("FUZZ.db", "");  // an empty file is an empty SQLite database
     Logs = std::make_unique<TChangeLogModule>(Dir.Path() + "logs");
-    Database.SetAliasName("FUZZ");
-    Database.SetDatabaseName("FUZZ");
-    Database.SetLoginPrompt(false);
-    Database.SetAliasDirectory(Dir.Path());
-    Database.Open();
+    testing::OpenDatabase(Database, Dir.Path(), "FUZZ", "FUZZ");
     for (const char* sql :
          {"CREATE TABLE T (ID INTEGER, A INTEGER)", "CREATE TABLE T2 (ID INTEGER, A INTEGER)",
           "CREATE TABLE N (ID INTEGER, A INTEGER)", "INSERT INTO T VALUES (1, 2), (2, 2), (3, 7)",
           "INSERT INTO T2 VALUES (1, 2)"}) {
-      TQuery q;
-      q.SetDatabaseName("FUZZ");
-      q.SetSQL(sql);
-      q.ExecSQL();
+      testing::ExecSQL("FUZZ", sql);
     }
   }
   TTempDir Dir{"norvale-changelog-fuzz"};

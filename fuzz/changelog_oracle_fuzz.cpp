@@ -10,7 +10,7 @@
 
 #include "changelog/ChangeLogOracle.h"
 #include "changelog/Module.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace {
 

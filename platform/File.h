@@ -39,32 +39,32 @@ class TFile {
 // group as the caller's umask allows (POSIX: 0664 under the umask), so that a shared log folder
 // stays shared. A symbolic link as the last component is refused, and programs that the caller
 // starts do not inherit the handle. WriteThrough: each write reaches the disk before it
-// returns. Throws std::system_error naming Path and the system's reason.
+// returns. Raises std::system_error naming Path and the system's reason.
 THandle OpenAppendFile(const std::string& Path, bool WriteThrough);
 
 // Closes a handle from OpenAppendFile; 0 is ignored.
 void CloseFile(THandle Handle) noexcept;
 
 // Appends all of Bytes at the end of the file, in as few system calls as the system allows.
-// Throws std::system_error (Context and the system's reason) when a write fails or stops short;
+// Raises std::system_error (Context and the system's reason) when a write fails or stops short;
 // part of Bytes may then be in the file.
 void AppendToFile(THandle Handle, std::string_view Bytes, const std::string& Context);
 
-// The file's size in bytes. Throws std::system_error with Context.
+// The file's size in bytes. Raises std::system_error with Context.
 int64_t FileSize(THandle Handle, const std::string& Context);
 
 // Reads up to Size bytes at Offset into Buffer; returns how many were read (0 at the end).
-// Throws std::system_error with Context.
+// Raises std::system_error with Context.
 size_t ReadFileAt(THandle Handle, int64_t Offset, char* Buffer, size_t Size,
                   const std::string& Context);
 
 // Writes all of Bytes at Offset of a file opened for writing without appending (CreateNewFile,
-// OpenExistingFile), past its end too. Throws std::system_error with Context when a write fails
+// OpenExistingFile), past its end too. Raises std::system_error with Context when a write fails
 // or stops short; part of Bytes may then be in the file.
 void WriteFileAt(THandle Handle, int64_t Offset, std::string_view Bytes,
                  const std::string& Context);
 
-// Cuts the file back to Size bytes. Throws std::system_error with Context.
+// Cuts the file back to Size bytes. Raises std::system_error with Context.
 void TruncateFile(THandle Handle, int64_t Size, const std::string& Context);
 
 // Takes an exclusive lock on the whole file for the calling process without waiting: true when
@@ -79,13 +79,13 @@ bool IsFileAtPath(THandle Handle, const std::string& Path);
 
 // Makes the new, empty file Path for reading and writing (not appending); fails when anything,
 // a link among others, is at Path already. Programs that the caller starts do not inherit it.
-// Throws std::system_error naming Path and the system's reason.
+// Raises std::system_error naming Path and the system's reason.
 TFile CreateNewFile(const std::string& Path);
 
 // Opens the existing regular file Path, for reading and, with Write, for writing. Nothing is
 // created; a symbolic link as the last component is refused, and neither a FIFO nor a device is
 // waited on or kept open: anything but a regular file is refused with ENODEV (POSIX) or
-// ERROR_BAD_FILE_TYPE (Windows). Throws std::system_error naming Path and the system's reason;
+// ERROR_BAD_FILE_TYPE (Windows). Raises std::system_error naming Path and the system's reason;
 // a missing file gives ENOENT / ERROR_FILE_NOT_FOUND, which IsMissingFileError tells.
 TFile OpenExistingFile(const std::string& Path, bool Write);
 
@@ -96,7 +96,7 @@ bool IsMissingFileError(const std::system_error& Error);
 // the file: its folder's path with symbolic links, ".", ".." and a relative start resolved
 // (on Windows also junctions, substituted drives and the letter case the file system keeps),
 // followed by the file's name (on Windows in capitals, as Windows tells names apart without
-// regard to case). Whether the file exists does not matter. Throws std::system_error naming
+// regard to case). Whether the file exists does not matter. Raises std::system_error naming
 // Path when its folder is missing.
 std::string FileIdentityPath(const std::string& Path);
 

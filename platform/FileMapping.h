@@ -17,7 +17,7 @@ namespace norvale {
 class TFileMapping {
  public:
   // Makes the file at least Size bytes long (longer files are not cut), with the disk space of
-  // its first Size bytes reserved, and maps them. Throws std::system_error with Context (a full
+  // its first Size bytes reserved, and maps them. Raises std::system_error with Context (a full
   // disk among the reasons).
   TFileMapping(THandle Handle, size_t Size, const std::string& Context);
   ~TFileMapping();
@@ -28,7 +28,7 @@ class TFileMapping {
   size_t Size() const { return FSize; }
 
   // Maps the first Size bytes instead, reserving the space a longer file needs first. Data()
-  // may move. Throws std::system_error with Context; the mapping then stays as it was.
+  // may move. Raises std::system_error with Context; the mapping then stays as it was.
   void Resize(size_t Size, const std::string& Context);
 
  private:

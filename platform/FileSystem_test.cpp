@@ -13,7 +13,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Paths.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "platform/FileMapping.h"
 #include "platform/FileSystem.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {

@@ -15,14 +15,14 @@ namespace norvale {
 
 // Forces the data of the open file Handle, and its size, to the disk (POSIX: fdatasync;
 // Windows: FlushFileBuffers, which needs a handle open for writing). Not the file's entry in its
-// folder: see ForceDirectory. Throws std::system_error with Context.
+// folder: see ForceDirectory. Raises std::system_error with Context.
 void ForceFileData(THandle Handle, const std::string& Context);
 
 // Forces Length bytes from Offset of Mapping, a mapping of the open file Handle, to the disk:
 // bytes copied into a mapping are the file's for every process at once, but reach the disk only
 // when the system writes them back. POSIX: msync(MS_SYNC) of the pages holding the range, which
 // on Linux writes the file's size with them; Windows: FlushViewOfFile, then FlushFileBuffers on
-// Handle, since the first only starts the writes. Throws std::system_error with Context.
+// Handle, since the first only starts the writes. Raises std::system_error with Context.
 void ForceMappedRange(const TFileMapping& Mapping, size_t Offset, size_t Length, THandle Handle,
                       const std::string& Context);
 
@@ -31,7 +31,7 @@ void ForceMappedRange(const TFileMapping& Mapping, size_t Offset, size_t Length,
 // folder's entries through its own log, in order; FlushFileBuffers on the folder (opened for
 // writing with backup semantics) commits that log, and file systems that cannot flush a folder
 // (FAT, some network shares) answer ERROR_INVALID_FUNCTION or ERROR_ACCESS_DENIED, taken as done:
-// they offer nothing better. Throws std::system_error naming Path.
+// they offer nothing better. Raises std::system_error naming Path.
 void ForceDirectory(const std::string& Path);
 
 // Makes every missing folder along Dir, as MakeDirectoryPath does, and forces the entry of each

@@ -18,7 +18,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 #ifndef _WIN32
 #include "platform/PowerCutTesting.h"
 #endif

@@ -35,7 +35,7 @@ class TNamedLock {
   // signed-in user may wait for the mutex and release it; none but the system and the
   // administrators may change its rights.
   //
-  // LockFolder replaces Directory() (for tests). Throws std::system_error naming the lock
+  // LockFolder replaces Directory() (for tests). Raises std::system_error naming the lock
   // folder or file and why, when it cannot be opened or is not safe (a symbolic link, a
   // folder that others could empty, a lock file planted by a user who may not write the
   // folder or open to such users).

@@ -19,7 +19,7 @@
 #include "platform/Event.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {

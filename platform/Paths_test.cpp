@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/Exception.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {

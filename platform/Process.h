@@ -24,7 +24,7 @@ class TChildProcess {
  public:
   // Starts Program with Arguments (not counting the program itself) and the caller's
   // environment plus Environment ("NAME=value" each). Its standard output comes through a pipe
-  // to ReadLine; its standard error stays the caller's. Throws std::system_error.
+  // to ReadLine; its standard error stays the caller's. Raises std::system_error.
   TChildProcess(const std::string& Program, const std::vector<std::string>& Arguments,
                 const std::vector<std::string>& Environment = {});
   // Kills the child if it still runs, and waits for it.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {

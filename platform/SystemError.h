@@ -14,7 +14,7 @@ int LastSystemError();
 // The error of Code (a code of the calling platform's kind) with Context in front.
 std::system_error SystemError(int Code, const std::string& Context);
 
-// Throws SystemError(LastSystemError(), Context).
+// Raises SystemError(LastSystemError(), Context).
 [[noreturn]] void ThrowLastSystemError(const std::string& Context);
 
 }  // namespace norvale

@@ -20,7 +20,7 @@ struct TLogFileRef {
 std::vector<TLogFileRef> ListLogFiles(const std::string& Folder, const std::string& Alias);
 
 // The size of a file, its bytes from From to To, and the number of the line that starts at
-// Offset (counting line feeds before it). Raise naming the file when it cannot be read.
+// Offset (counting line feeds before it). Raises naming the file when it cannot be read.
 int64_t LogFileSize(const std::string& Path);
 std::string ReadLogBytes(const std::string& Path, int64_t From, int64_t To);
 int64_t LineAtOffset(const std::string& Path, int64_t Offset);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "db/TestCluster.h"
 #include "platform/Exception.h"
-#include "platform/TempDir.h"
 #include "replay/ReplayTesting.h"
+#include "testing/TempDir.h"
+#include "testing/TestCluster.h"
 
 namespace norvale {
 namespace {
@@ -171,7 +171,7 @@ TEST_P(ReplayFilesTest, TheLargestDoubleIsReplayed) {
 // the other tables go on, and once the table is made its records are applied.
 TEST_P(ReplayFilesTest, ATableMissingOnTheTargetLeavesOnlyItsFiles) {
   FKeys = {{"T1", {"ID"}}, {"T2", {"ID"}}};
-  Exec(kSourceDb, "CREATE TABLE T1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
+  ExecSQL(kSourceDb, "CREATE TABLE T1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
   ExecBoth("CREATE TABLE T2 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
   Run("INSERT INTO T1 (ID, A) VALUES (1, 1)");
   Run("UPDATE T1 SET A = A + 1", coSqlText);
@@ -193,7 +193,7 @@ TEST_P(ReplayFilesTest, ATableMissingOnTheTargetLeavesOnlyItsFiles) {
   EXPECT_EQ(warnings, summary.TablesLeft);
   EXPECT_TRUE(Verify({"T2"}).Equal);
 
-  Exec(kTargetDb, "CREATE TABLE T1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
+  ExecSQL(kTargetDb, "CREATE TABLE T1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
   warnings.clear();
   summary = ReplayWatched(warnings);
   EXPECT_EQ(summary.Records, 3);
@@ -223,13 +223,14 @@ TEST_P(ReplayFilesTest, ForeignKeysInEitherOrderOfTheFiles) {
          {std::pair{"A_CHILD", "B_PARENT"}, std::pair{"D_CHILD", "C_PARENT"}}) {
       const std::string c = child, p = parent;
       for (const char* event : {"INSERT", "UPDATE"}) {
-        Exec(kTargetDb, "CREATE TRIGGER " + c + "_" + event + " BEFORE " + event + " ON " + c +
-                            " WHEN NEW.P IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + p +
-                            " WHERE ID = NEW.P) BEGIN SELECT RAISE(ABORT, 'no parent row'); END");
+        ExecSQL(kTargetDb,
+                "CREATE TRIGGER " + c + "_" + event + " BEFORE " + event + " ON " + c +
+                    " WHEN NEW.P IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + p +
+                    " WHERE ID = NEW.P) BEGIN SELECT RAISE(ABORT, 'no parent row'); END");
       }
-      Exec(kTargetDb, "CREATE TRIGGER " + p + "_DELETE BEFORE DELETE ON " + p +
-                          " WHEN EXISTS (SELECT 1 FROM " + c +
-                          " WHERE P = OLD.ID) BEGIN SELECT RAISE(ABORT, 'child rows'); END");
+      ExecSQL(kTargetDb, "CREATE TRIGGER " + p + "_DELETE BEFORE DELETE ON " + p +
+                             " WHEN EXISTS (SELECT 1 FROM " + c +
+                             " WHERE P = OLD.ID) BEGIN SELECT RAISE(ABORT, 'child rows'); END");
     }
   }
   for (const char* parent : {"B_PARENT", "C_PARENT"}) {
@@ -270,11 +271,11 @@ class ReplayConstraintTest : public ReplayFilesTest {};
 // and the row waits until its parent arrives.
 TEST_P(ReplayConstraintTest, ARowWhoseParentNeverComesWaits) {
   FKeys = {{"A_CHILD", {"ID"}}, {"B_PARENT", {"ID"}}};
-  Exec(kSourceDb, "CREATE TABLE B_PARENT (ID INTEGER NOT NULL PRIMARY KEY)");
-  Exec(kSourceDb, "CREATE TABLE A_CHILD (ID INTEGER NOT NULL PRIMARY KEY, P INTEGER)");
-  Exec(kTargetDb, "CREATE TABLE B_PARENT (ID INTEGER NOT NULL PRIMARY KEY)");
-  Exec(kTargetDb,
-       "CREATE TABLE A_CHILD (ID INTEGER NOT NULL PRIMARY KEY, P INTEGER REFERENCES B_PARENT)");
+  ExecSQL(kSourceDb, "CREATE TABLE B_PARENT (ID INTEGER NOT NULL PRIMARY KEY)");
+  ExecSQL(kSourceDb, "CREATE TABLE A_CHILD (ID INTEGER NOT NULL PRIMARY KEY, P INTEGER)");
+  ExecSQL(kTargetDb, "CREATE TABLE B_PARENT (ID INTEGER NOT NULL PRIMARY KEY)");
+  ExecSQL(kTargetDb,
+          "CREATE TABLE A_CHILD (ID INTEGER NOT NULL PRIMARY KEY, P INTEGER REFERENCES B_PARENT)");
   Run("INSERT INTO A_CHILD (ID, P) VALUES (1, 9), (2, NULL)");
   Flush();
   try {
@@ -304,10 +305,10 @@ TEST_P(ReplayConstraintTest, RowsThatNeedEachOther) {
   FKeys = {{"E1", {"ID"}}, {"F1", {"ID"}}};
   ExecBoth("CREATE TABLE E1 (ID INTEGER NOT NULL PRIMARY KEY, F INTEGER)");
   ExecBoth("CREATE TABLE F1 (ID INTEGER NOT NULL PRIMARY KEY, E INTEGER)");
-  Exec(kTargetDb,
-       "ALTER TABLE E1 ADD FOREIGN KEY (F) REFERENCES F1 DEFERRABLE INITIALLY IMMEDIATE");
-  Exec(kTargetDb,
-       "ALTER TABLE F1 ADD FOREIGN KEY (E) REFERENCES E1 DEFERRABLE INITIALLY IMMEDIATE");
+  ExecSQL(kTargetDb,
+          "ALTER TABLE E1 ADD FOREIGN KEY (F) REFERENCES F1 DEFERRABLE INITIALLY IMMEDIATE");
+  ExecSQL(kTargetDb,
+          "ALTER TABLE F1 ADD FOREIGN KEY (E) REFERENCES E1 DEFERRABLE INITIALLY IMMEDIATE");
   Run("INSERT INTO E1 (ID, F) VALUES (1, 1)");
   Run("INSERT INTO F1 (ID, E) VALUES (1, 1)");
   Flush();

@@ -10,53 +10,44 @@
 #include "app/RebuildCapture.h"
 #include "changelog/Module.h"
 #include "db/db.h"
-#include "platform/TempDir.h"
 #include "replay/Replay.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {
+
+using testing::ExecSQL;
 
 constexpr char kBranchAlias[] = "BRANCH";
 constexpr char kBranchDatabase[] = "BRANCHDB";
 constexpr int kProducts = 40;  // of the kinds AC and MP; as many of another kind
 
-void Exec(const std::string& Database, const std::string& SQL) {
-  TQuery query;
-  query.SetDatabaseName(Database);
-  query.SetSQL(SQL);
-  query.ExecSQL();
-}
-
 std::unique_ptr<TDatabase> Open(const TTempDir& Dir, const std::string& Alias,
                                 const std::string& Name) {
-  Dir.Write(Alias + ".db", "");
-  auto database = std::make_unique<TDatabase>();
-  database->SetAliasDirectory(Dir.Path());
-  database->SetAliasName(Alias);
-  database->SetDatabaseName(Name);
-  database->SetLoginPrompt(false);
-  database->Open();
-  return database;
+  Dir.Write(Alias + ".db", "");  // an empty file is an empty SQLite database
+  return testing::OpenDatabase(Dir.Path(), Alias, Name);
 }
 
 // The two tables of the run, with products and the rows an earlier run gave them.
 void MakeTables(const std::string& Database) {
-  Exec(Database,
-       "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
-       "tipo_prod VARCHAR(2))");
-  Exec(Database,
-       "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
-       "estado VARCHAR(2), icms CHAR(1), ipi CHAR(1), al_icms NUMERIC(6,2), "
-       "ipi_incide_icms CHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
-       "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
-  Exec(Database,
-       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-           std::to_string(2 * kProducts) +
-           ") INSERT INTO produtos SELECT i, 'P' || i, CASE WHEN i % 2 = 0 THEN 'PA' WHEN i % 4 "
-           "= 1 THEN 'AC' ELSE 'MP' END FROM n");
-  Exec(Database,
-       "INSERT INTO IMPOSTOS_PRODUTOS SELECT produto * 3 + s.n, produto, s.e, 'T', 'I', 17.5, "
-       "'F', 0, 0, 0, 0, 0 FROM produtos, (SELECT 0 AS n, 'SP' AS e UNION ALL SELECT 1, 'MG') s");
+  ExecSQL(Database,
+          "CREATE TABLE produtos (produto INTEGER PRIMARY KEY, cod_produto VARCHAR(20), "
+          "tipo_prod VARCHAR(2))");
+  ExecSQL(Database,
+          "CREATE TABLE IMPOSTOS_PRODUTOS (imposto_produto INTEGER PRIMARY KEY, produto INTEGER, "
+          "estado VARCHAR(2), icms CHAR(1), ipi CHAR(1), al_icms NUMERIC(6,2), "
+          "ipi_incide_icms CHAR(1), red_ipi NUMERIC(6,2), red_icms NUMERIC(6,2), "
+          "subst_icms NUMERIC(6,2), al_iss NUMERIC(6,2), al_ipi NUMERIC(6,2))");
+  ExecSQL(Database,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+              std::to_string(2 * kProducts) +
+              ") INSERT INTO produtos SELECT i, 'P' || i, CASE WHEN i % 2 = 0 THEN 'PA' WHEN i % 4 "
+              "= 1 THEN 'AC' ELSE 'MP' END FROM n");
+  ExecSQL(
+      Database,
+      "INSERT INTO IMPOSTOS_PRODUTOS SELECT produto * 3 + s.n, produto, s.e, 'T', 'I', 17.5, "
+      "'F', 0, 0, 0, 0, 0 FROM produtos, (SELECT 0 AS n, 'SP' AS e UNION ALL SELECT 1, 'MG') s");
 }
 
 TEST(ReplayRebuild, TheWindowsRunReplaysOntoACopy) {

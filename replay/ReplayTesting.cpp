@@ -3,9 +3,9 @@
 
 #include <tuple>
 
-#include "db/TestCluster.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "testing/TestCluster.h"
 
 namespace norvale::testing {
 namespace {
@@ -45,15 +45,10 @@ void TReplayFixture::StartDatabases(TTestEngine Source, TTestEngine Target) {
 
 std::unique_ptr<TDatabase> TReplayFixture::Open(const std::string& Alias, const std::string& Name,
                                                 const std::string& Schema) {
-  auto database = std::make_unique<TDatabase>();
-  database->SetAliasDirectory(FDir.Path());
-  database->SetAliasName(Alias);
-  database->SetDatabaseName(Name);
-  database->SetLoginPrompt(false);
-  database->Open();
+  std::unique_ptr<TDatabase> database = OpenDatabase(FDir.Path(), Alias, Name);
   if (!Schema.empty()) {
-    Exec(Name, "DROP SCHEMA IF EXISTS " + Schema + " CASCADE");
-    Exec(Name, "CREATE SCHEMA " + Schema);
+    ExecSQL(Name, "DROP SCHEMA IF EXISTS " + Schema + " CASCADE");
+    ExecSQL(Name, "CREATE SCHEMA " + Schema);
     FSchemas.emplace_back(Name, Schema);
   }
   return database;
@@ -61,22 +56,15 @@ std::unique_ptr<TDatabase> TReplayFixture::Open(const std::string& Alias, const 
 
 void TReplayFixture::TearDown() {
   for (const auto& [database, schema] : FSchemas)
-    Exec(database, "DROP SCHEMA " + schema + " CASCADE");
+    ExecSQL(database, "DROP SCHEMA " + schema + " CASCADE");
   FLogger.reset();
   FModule.reset();
   SetLocalTimeSource(nullptr);
 }
 
-void TReplayFixture::Exec(const std::string& Database, const std::string& SQL) {
-  TQuery query;
-  query.SetDatabaseName(Database);
-  query.SetSQL(SQL);
-  query.ExecSQL();
-}
-
 void TReplayFixture::ExecBoth(const std::string& SQL) {
-  Exec(kSourceDb, SQL);
-  Exec(kTargetDb, SQL);
+  ExecSQL(kSourceDb, SQL);
+  ExecSQL(kTargetDb, SQL);
 }
 
 int64_t TReplayFixture::Scalar(const std::string& Database, const std::string& SQL) {

@@ -14,8 +14,9 @@
 #include "changelog/Module.h"
 #include "changelog/changelog.h"
 #include "db/db.h"
-#include "platform/TempDir.h"
 #include "replay/Replay.h"
+#include "testing/Database.h"
+#include "testing/TempDir.h"
 
 namespace norvale::testing {
 
@@ -36,8 +37,7 @@ class TReplayFixture : public ::testing::Test {
   void StartDatabases(TTestEngine Source, TTestEngine Target);
   void TearDown() override;
 
-  // Runs a statement on one database, or the same on both.
-  static void Exec(const std::string& Database, const std::string& SQL);
+  // Runs a statement on both databases (ExecSQL runs one on either).
   void ExecBoth(const std::string& SQL);
   static int64_t Scalar(const std::string& Database, const std::string& SQL);
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "db/TestCluster.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "replay/ReplayTesting.h"
+#include "testing/TestCluster.h"
 
 namespace norvale {
 namespace {
@@ -97,11 +97,11 @@ class ReplayValuesTest : public TReplayFixture, public ::testing::WithParamInter
     for (size_t n = 0; n < Cases.size(); ++n) {
       const TValueCase& c = Cases[n];
       const std::string table = "R" + std::to_string(n);
-      Exec(kSourceDb,
-           "CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY, V " + c.SourceType + ")");
-      Exec(kTargetDb,
-           "CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY, V " + c.TargetType + ")");
-      Exec(kSourceDb, "INSERT INTO " + table + " VALUES (1, " + c.Expression + ")");
+      ExecSQL(kSourceDb, "CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY, V " +
+                             c.SourceType + ")");
+      ExecSQL(kTargetDb, "CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY, V " +
+                             c.TargetType + ")");
+      ExecSQL(kSourceDb, "INSERT INTO " + table + " VALUES (1, " + c.Expression + ")");
       LogKey(table, 1);
     }
     Flush();
@@ -299,12 +299,12 @@ TEST_P(ReplayValuesTest, TheCheckSeesWhatIsStored) {
     const std::string table = "D" + std::to_string(n);
     SCOPED_TRACE(table + " " + d.Source + " / " + d.Target);
     ExecBoth("CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY, V " + d.Type + ")");
-    Exec(kSourceDb, "INSERT INTO " + table + " VALUES (1, " + d.Source + ")");
+    ExecSQL(kSourceDb, "INSERT INTO " + table + " VALUES (1, " + d.Source + ")");
     LogKey(table, 1);
     Flush();
     TVerifyResult result = Replay({table}).Records == 1 ? Verify({table}) : TVerifyResult{};
     EXPECT_TRUE(result.Equal) << result.Difference;
-    Exec(kTargetDb, "UPDATE " + table + " SET V = " + d.Target + " WHERE ID = 1");
+    ExecSQL(kTargetDb, "UPDATE " + table + " SET V = " + d.Target + " WHERE ID = 1");
     result = Verify({table});
     EXPECT_FALSE(result.Equal);
     // PostgreSQL gives the column's name in lower case.
@@ -315,12 +315,12 @@ TEST_P(ReplayValuesTest, TheCheckSeesWhatIsStored) {
 
 // A column on one side only is an error that names it, whichever side it is on.
 TEST_P(ReplayValuesTest, AColumnOnOneSideOnlyIsNamed) {
-  Exec(kSourceDb,
-       "CREATE TABLE C1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, ONLYSOURCE INTEGER)");
-  Exec(kTargetDb, "CREATE TABLE C1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
-  Exec(kSourceDb, "CREATE TABLE C2 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
-  Exec(kTargetDb,
-       "CREATE TABLE C2 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, ONLYTARGET INTEGER)");
+  ExecSQL(kSourceDb,
+          "CREATE TABLE C1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, ONLYSOURCE INTEGER)");
+  ExecSQL(kTargetDb, "CREATE TABLE C1 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
+  ExecSQL(kSourceDb, "CREATE TABLE C2 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)");
+  ExecSQL(kTargetDb,
+          "CREATE TABLE C2 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, ONLYTARGET INTEGER)");
   for (const auto& [table, message] :
        {std::pair{"C1", "The table C1 has the column ONLYSOURCE on the source only"},
         std::pair{"C2", "The table C2 has the column ONLYTARGET on the target only"}}) {

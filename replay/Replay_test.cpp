@@ -13,13 +13,13 @@
 #include <random>
 #include <thread>
 
-#include "db/TestCluster.h"
 #include "norvale/Version.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "platform/TempDir.h"
 #include "replay/ReplayTesting.h"
+#include "testing/TempDir.h"
+#include "testing/TestCluster.h"
 
 namespace norvale {
 namespace {
@@ -398,9 +398,9 @@ TEST_F(ReplayTest, TablesOptionAndTheCheck) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Change);
-    Exec(kTargetDb, c.Change);
+    ExecSQL(kTargetDb, c.Change);
     result = Verify();
-    Exec(kTargetDb, c.Undo);
+    ExecSQL(kTargetDb, c.Undo);
     EXPECT_FALSE(result.Equal);
     EXPECT_EQ(result.Difference, c.Difference);
   }
@@ -444,9 +444,9 @@ TEST_F(ReplayTest, TheCheckReadsLargeTablesInSlices) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Change);
-    Exec(kTargetDb, c.Change);
+    ExecSQL(kTargetDb, c.Change);
     result = Verify();
-    Exec(kTargetDb, c.Undo);
+    ExecSQL(kTargetDb, c.Undo);
     EXPECT_FALSE(result.Equal);
     EXPECT_EQ(result.Difference, c.Difference);
   }
@@ -479,7 +479,7 @@ TEST_F(ReplayTest, AnOlderPositionTableGetsTheHash) {
         "CREATE TABLE " + table +
             " (FILE_NAME VARCHAR(300) NOT NULL PRIMARY KEY, FILE_OFFSET BIGINT NOT NULL)",
         "INSERT INTO " + table + " SELECT * FROM OLD_POSITIONS"}) {
-    Exec(kTargetDb, sql);
+    ExecSQL(kTargetDb, sql);
   }
   Run("INSERT INTO T1 (ID, A) VALUES (3, 1)");
   Flush();
@@ -492,7 +492,7 @@ TEST_F(ReplayTest, AnOlderPositionTableGetsTheHash) {
   EXPECT_TRUE(Verify().Equal);
 
   // An older position that is not at the end of a line: the file was replaced.
-  Exec(kTargetDb, "UPDATE " + table + " SET FILE_OFFSET = 5, FILE_HASH = NULL");
+  ExecSQL(kTargetDb, "UPDATE " + table + " SET FILE_OFFSET = 5, FILE_HASH = NULL");
   EXPECT_EQ(TReplay(Options(), events).Run().Records, 3);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("its first 5 bytes are not the ones the replay applied"),
@@ -506,7 +506,7 @@ TEST_F(ReplayTest, ATornLastRecordWaitsForItsEnd) {
   Run("INSERT INTO T1 (ID, A) VALUES (1, 1)");
   Run("INSERT INTO T1 (ID, A) VALUES (2, 2)");
   Flush();
-  Exec(kSourceDb, "INSERT INTO T1 VALUES (77, 7)");
+  ExecSQL(kSourceDb, "INSERT INTO T1 VALUES (77, 7)");
   const std::string path = LogPath("T1");
   Append(path, "i090000000000000000002;ID=");
   std::vector<std::string> notices;
@@ -577,8 +577,8 @@ const TErrorCase kErrorCases[] = {
      {"'T1;DROP TABLE T1' is no table name"}},
     {"column_missing_on_the_target",
      [](ReplayTest& T) {
-       T.Exec(kSourceDb, "CREATE TABLE T1 (ID INTEGER, A INTEGER, B INTEGER)");
-       T.Exec(kTargetDb, "CREATE TABLE T1 (ID INTEGER, A INTEGER)");
+       ExecSQL(kSourceDb, "CREATE TABLE T1 (ID INTEGER, A INTEGER, B INTEGER)");
+       ExecSQL(kTargetDb, "CREATE TABLE T1 (ID INTEGER, A INTEGER)");
        T.Run("INSERT INTO T1 (ID, A) VALUES (1, 2)");
        T.Flush();
        T.Replay();
@@ -589,7 +589,7 @@ const TErrorCase kErrorCases[] = {
        T.ExecBoth("CREATE TABLE T1 (ID INTEGER, A INTEGER)");
        T.Run("INSERT INTO T1 (ID, A) VALUES (1, 2)");
        T.Flush();
-       T.Exec(kSourceDb, "DROP TABLE T1");
+       ExecSQL(kSourceDb, "DROP TABLE T1");
        T.Replay();
      },
      {"line 1: The table T1 cannot be read on the source", "no such table"}},

@@ -41,17 +41,17 @@ class THashList {
  public:
   using TDeleteEvent = std::function<void(THashList& Sender, intptr_t Value)>;
 
-  // Size buckets, never changed; a negative size throws std::invalid_argument.
+  // Size buckets, never changed; a negative size raises std::invalid_argument.
   explicit THashList(int32_t Size);
   virtual ~THashList();
 
   THashList(const THashList&) = delete;
   THashList& operator=(const THashList&) = delete;
 
-  // Inserts an entry; throws "Duplicated item: " + the whole key (NULs included, see
+  // Inserts an entry; raises "Duplicated item: " + the whole key (NULs included, see
   // Exception::Message) when an equal key is present, unless duplicates are ignored (then the
   // first value stays). A list of no buckets cannot hold
-  // entries: Add throws std::invalid_argument.
+  // entries: Add raises std::invalid_argument.
   void Add(std::string_view Key, intptr_t Value);
   // True with the entry's value; false leaves Value untouched.
   bool Find(std::string_view Key, intptr_t& Value) const;

@@ -160,8 +160,8 @@ class TScanner {
   // A handler may read the scanner (its tokens so far, its text and its configuration), change
   // the record it is given, and change Keywords (the keyword table follows at the next Scan).
   // It must not call Scan, Clear, SetOnToken or a configuration setter of the scanner that
-  // calls it: those throw norvale::Exception while a scan is running. It must not destroy the
-  // scanner either. An exception thrown by the handler ends the scan and leaves the tokens
+  // calls it: those raise norvale::Exception while a scan is running. It must not destroy the
+  // scanner either. An exception raised by the handler ends the scan and leaves the tokens
   // accepted before in Tokens.
   using TTokenEvent =
       std::function<void(TScanner& Sender, int32_t Index, TToken& Token, bool& Accept, bool& Stop)>;
@@ -197,7 +197,7 @@ class TScanner {
 
   void SetOnToken(TTokenEvent Handler);
 
-  // Forgets the previous text and tokens and tokenizes Text. Throws "Duplicated item: ..."
+  // Forgets the previous text and tokens and tokenizes Text. Raises "Duplicated item: ..."
   // (before anything is forgotten) when two keywords are equal ignoring case, and
   // "Inconsistent Parse" when a token would end past the text. Texts longer than 2^31 - 1
   // characters are refused.

@@ -40,7 +40,7 @@ class TThreadLocalCounter2 {
   static uint8_t BucketOf(uint32_t Id) { return ((Id & 0xFF) ^ ((Id >> 8) & 0xFF)) & 0x0F; }
 
   // The record of thread `id`, reusing a free record of its bucket or allocating one if the
-  // thread has none. Throws std::bad_alloc when a record cannot be allocated.
+  // thread has none. Raises std::bad_alloc when a record cannot be allocated.
   TThreadCounterRec* FindOrClaim(uint32_t Id) {
     // Only thread `id` ever stores `id` into a record, and it stores 0 before giving the
     // record up, so a relaxed load can match only the caller's own live record.

@@ -23,11 +23,17 @@
 #include "app/RunDriver.h"
 #include "app/Statements.h"
 #include "changelog/Module.h"
-#include "platform/TempDir.h"
 #include "platform/win32ui/Native.h"
+#include "testing/Database.h"
+#include "testing/RunLog.h"
+#include "testing/TempDir.h"
 
 namespace norvale {
 namespace {
+
+using testing::Records;
+using testing::WholeRunLog;
+using testing::WithoutTimes;
 
 struct TBoxSeen {
   bool Shown = false;
@@ -97,33 +103,12 @@ TBoxSeen AnswerMessageBox(const std::function<void()>& Action) {
   return seen;
 }
 
-// Blanks the "hhnn" time field of each record, which follows the operation letter.
-std::string WithoutTimes(std::string Log) {
-  for (size_t start = 0; start < Log.size();) {
-    if (Log.size() - start > 5) Log.replace(start + 1, 4, "hhnn");
-    const size_t end = Log.find("\r\n", start);
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-  return Log;
-}
-
-std::string Records(const std::vector<std::string>& Lines) {
-  std::string out;
-  for (const std::string& line : Lines) out += line + "\r\n";
-  return out;
-}
-
 class Win32FormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FDir.Write("NORVALE.db", "");
     FModule = std::make_unique<TChangeLogModule>(FDir.Path() + "logs");
-    FSetup.SetAliasDirectory(FDir.Path());
-    FSetup.SetAliasName("NORVALE");
-    FSetup.SetDatabaseName("SETUP");
-    FSetup.SetLoginPrompt(false);
-    FSetup.Open();
+    testing::OpenDatabase(FSetup, FDir.Path(), "NORVALE", "SETUP");
     Exec(kProdutosTableSQL);
     Exec(kImpostosProdutosTableSQL);
 
@@ -142,12 +127,7 @@ class Win32FormTest : public ::testing::Test {
     FModule.reset();
   }
 
-  void Exec(const std::string& SQL) {
-    TQuery query;
-    query.SetDatabaseName("SETUP");
-    query.SetSQL(SQL);
-    query.ExecSQL();
-  }
+  void Exec(const std::string& SQL) { testing::ExecSQL("SETUP", SQL); }
 
   std::vector<std::string> TaxRows() {
     TQuery query;
@@ -453,17 +433,7 @@ TEST_F(Win32FormTest, AltERunsRebuildsLogsSaysTeminadoAndCloses) {
   EXPECT_EQ(TaxRows(),
             (std::vector<std::string>{"7|3|SP|17", "101|1|SP|18", "102|1|RJ|12", "103|1|PR|18",
                                       "104|2|SP|18", "105|2|RJ|12", "106|2|PR|18"}));
-  EXPECT_EQ(LogText(), Records({
-                           "dhhnn00000000000000000;IMPOSTO_PRODUTO=99",
-                           "dhhnn00000000000000001;IMPOSTO_PRODUTO=100",
-                           "ihhnn00000000000000002;IMPOSTO_PRODUTO=101",
-                           "ihhnn00000000000000003;IMPOSTO_PRODUTO=102",
-                           "ihhnn00000000000000004;IMPOSTO_PRODUTO=103",
-                           "dhhnn00000000010000005;IMPOSTO_PRODUTO=50",
-                           "ihhnn00000000010000006;IMPOSTO_PRODUTO=104",
-                           "ihhnn00000000010000007;IMPOSTO_PRODUTO=105",
-                           "ihhnn00000000010000008;IMPOSTO_PRODUTO=106",
-                       }));
+  EXPECT_EQ(LogText(), WholeRunLog());
 }
 
 // The black-box script runs this test once more under a locale whose separator is a comma,

@@ -69,9 +69,7 @@ check_program_in() {
     cp "$program" "$dir/norvale-impostos.exe"
     sqlite3 "$dir/NORVALE.db" <"$demo_sql" >/dev/null
   fi
-  highest=$(sqlite3 "$dir/NORVALE.db" "SELECT max(imposto_produto) FROM IMPOSTOS_PRODUTOS")
-  products=$(sqlite3 "$dir/NORVALE.db" \
-    "SELECT count(*) FROM produtos WHERE tipo_prod IN ('AC','MP')")
+  blackbox_read_before "$dir/NORVALE.db"
 
   # The log the run must write, with "hhnn" for each record's time: per product (in the order
   # the products query reads them) one delete record per tax row it has (by key) and four insert
@@ -112,15 +110,7 @@ check_program_in() {
 
   # Four rows per product, keys drawn above the old highest one; the products of other kinds
   # keep theirs.
-  rows=$(sqlite3 "$dir/NORVALE.db" "SELECT count(*), min(imposto_produto), max(imposto_produto)
-    FROM IMPOSTOS_PRODUTOS i JOIN produtos p ON p.produto = i.produto
-    WHERE p.tipo_prod IN ('AC','MP')")
-  [[ "$rows" == "$((4 * products))|$((highest + 1))|$((highest + 4 * products))" ]] ||
-    fail "tax rows after the run: $rows"
-  rates=$(sqlite3 "$dir/NORVALE.db" "SELECT group_concat(estado || '=' || al_icms, ' ') FROM
-    (SELECT DISTINCT estado, al_icms FROM IMPOSTOS_PRODUTOS i JOIN produtos p USING (produto)
-     WHERE p.tipo_prod IN ('AC','MP') ORDER BY estado)")
-  [[ "$rates" == "MG=7 PR=20 RJ=12 SP=18" ]] || fail "rates after the run: $rates"
+  blackbox_check_rebuilt "$dir/NORVALE.db" 4 "MG=7 PR=20 RJ=12 SP=18"
   others=$(sqlite3 "$dir/NORVALE.db" "SELECT count(*) FROM IMPOSTOS_PRODUTOS i JOIN produtos p
     USING (produto) WHERE p.tipo_prod NOT IN ('AC','MP') AND i.imposto_produto <= $highest")
   expected_others=$(sqlite3 "$dir/NORVALE.db" "SELECT 2 * count(*) FROM produtos

@@ -1,9 +1,7 @@
 // The PostgreSQL cluster that the tests run against: scripts/test starts a throwaway one and
 // names it in NORVALE_TEST_PG. Without it the server tests skip, except under CI=true, where
-// they fail. For test programs only.
+// they fail. For test programs only; REQUIRE_CLUSTER is for GoogleTest's test bodies.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>

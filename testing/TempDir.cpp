@@ -1,5 +1,5 @@
 // Temporary folders, named with a random suffix and made with an exclusive create.
-#include "platform/TempDir.h"
+#include "testing/TempDir.h"
 
 #include <cstdio>
 #include <random>
