@@ -34,6 +34,7 @@
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "testing/ScopedVariable.h"
 #include "testing/TempDir.h"
 
 namespace norvale {
@@ -180,31 +181,7 @@ std::optional<THelperRecord> ParseHelperRecord(std::string_view Line) {
   return record;
 }
 
-// Sets (or, with nothing, removes) an environment variable of this process for the life of the
-// object; children started meanwhile inherit it.
-class TScopedVariable {
- public:
-  TScopedVariable(const char* Name, const std::optional<std::string>& Value) : FName(Name) {
-    if (const char* old = std::getenv(Name)) FOld = old;
-    Set(Value);
-  }
-  ~TScopedVariable() { Set(FOld); }
-
- private:
-  void Set(const std::optional<std::string>& Value) {
-#ifdef _WIN32
-    _putenv_s(FName, Value ? Value->c_str() : "");  // an empty value removes it
-#else
-    if (Value) {
-      ::setenv(FName, Value->c_str(), 1);
-    } else {
-      ::unsetenv(FName);
-    }
-#endif
-  }
-  const char* FName;
-  std::optional<std::string> FOld;
-};
+using testing::TScopedVariable;
 
 constexpr std::chrono::minutes kPatience(10);  // only reached when something is broken
 

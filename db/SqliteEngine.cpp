@@ -94,6 +94,9 @@ class TSqliteStatement : public TStatement {
   void TakeValue(int Index, TValue* Value);
   void BindStored(int Index, const TStoredValue& Value);
   void TakeStored(int Index, TStoredValue* Value);
+  // Steps the bound statement through its rows, kept as stored values when Stored, else as
+  // the program's values, and ends its read transaction.
+  void StepRows(bool Stored);
 
   std::shared_ptr<TSqliteConnection> FConnection;  // keeps the database open while prepared
   sqlite3_stmt* FStatement;
@@ -232,13 +235,21 @@ void TSqliteStatement::Execute(const TParams& Params) {
     sqlite3_clear_bindings(FStatement);
     throw;
   }
+  StepRows(false);
+}
+
+void TSqliteStatement::StepRows(bool Stored) {
   const int columns = sqlite3_column_count(FStatement);
   FFirstTypes.assign(columns, SQLITE_NULL);
   int rc;
   while ((rc = sqlite3_step(FStatement)) == SQLITE_ROW) {
     for (int i = 0; i < columns; ++i) {
       if (FRows == 0) FFirstTypes[i] = sqlite3_column_type(FStatement, i);
-      TakeValue(i, &FValues.emplace_back());
+      if (Stored) {
+        TakeStored(i, &FStored.emplace_back());
+      } else {
+        TakeValue(i, &FValues.emplace_back());
+      }
     }
     ++FRows;
   }
@@ -370,19 +381,7 @@ void TSqliteStatement::ExecuteStored(const std::vector<TStoredValue>& Params) {
     sqlite3_clear_bindings(FStatement);
     throw;
   }
-  const int columns = sqlite3_column_count(FStatement);
-  FFirstTypes.assign(columns, SQLITE_NULL);
-  int rc;
-  while ((rc = sqlite3_step(FStatement)) == SQLITE_ROW) {
-    for (int i = 0; i < columns; ++i) {
-      if (FRows == 0) FFirstTypes[i] = sqlite3_column_type(FStatement, i);
-      TakeStored(i, &FStored.emplace_back());
-    }
-    ++FRows;
-  }
-  if (rc != SQLITE_DONE) Fail();
-  FChanges = sqlite3_stmt_readonly(FStatement) ? 0 : sqlite3_changes64(FConnection->Handle());
-  sqlite3_reset(FStatement);  // ends the statement's read transaction now
+  StepRows(true);
   // A blob or a text bound is kept no longer than needed.
   sqlite3_clear_bindings(FStatement);
 }

@@ -27,6 +27,7 @@
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "testing/ScopedVariable.h"
 #include "testing/TempDir.h"
 
 namespace norvale {
@@ -34,34 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or, with nothing, removes) an environment variable of this process for the life of the
-// object; children started meanwhile inherit it.
-class TScopedVariable {
- public:
-  TScopedVariable(const char* Name, const std::optional<std::string>& Value) : FName(Name) {
-    if (const char* old = std::getenv(Name)) FOld = old;
-    Set(Value);
-  }
-  ~TScopedVariable() { Set(FOld); }
-
- private:
-  void Set(const std::optional<std::string>& Value) {
-#ifdef _WIN32
-    _putenv_s(FName, Value ? Value->c_str() : "");  // an empty value removes it
-#else
-    if (Value) {
-      ::setenv(FName, Value->c_str(), 1);
-    } else {
-      ::unsetenv(FName);
-    }
-#endif
-  }
-  const char* FName;
-  std::optional<std::string> FOld;
-};
+using testing::TScopedVariable;
 
 // A fresh directory per test, removed afterwards.
-class WriteFileCacheTest : public testing::Test {
+class WriteFileCacheTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& Rest) const { return FTemp.Path() + Rest; }
 

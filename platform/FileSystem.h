@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,10 @@ bool MakeDirectory(const std::string& Path);
 
 // Makes every missing directory along Dir. Raises Exception for an empty Dir; a directory the
 // system refuses to make is not reported (the file opened in it will fail instead, with the
-// system's reason).
-void MakeDirectoryPath(const std::string& Dir);
+// system's reason). Made, when given, is called with the parent of each directory that was
+// missing and exists now (made here, or by another process meanwhile), parents first.
+void MakeDirectoryPath(const std::string& Dir,
+                       const std::function<void(const std::string& Parent)>& Made = nullptr);
 
 // What a directory entry is, as the entry itself says: a symbolic link is not followed and
 // counts as deOther, as do devices, pipes and sockets.
