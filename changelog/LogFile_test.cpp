@@ -32,6 +32,7 @@
 #include "changelog/Module.h"
 #include "filecache/filecaches.h"
 #include "platform/Exception.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "testing/ScopedVariable.h"
@@ -334,25 +335,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, LogFileWriters,
                          NameOfPair);
 
 // ---- A collector moving the day's file while writers append
-
-// True when no writer holds the file open any more, which a collector that moved the file away
-// waits for before it reads (the README's procedure): flock -x on POSIX, an open that does not
-// share writing on Windows.
-bool NoWriterHolds(const std::string& Path) {
-#ifdef _WIN32
-  HANDLE h = ::CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  ::CloseHandle(h);
-  return true;
-#else
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
-#endif
-}
 
 std::string ReadAll(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "db/DateTime.h"
+#include "db/PostgresTypes.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
@@ -48,27 +49,6 @@ std::string ServerFloatText(double Value) {
   char buffer[40];
   return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, Value).ptr);
 }
-
-// Type oids of the server's built-in types.
-enum : Oid {
-  kBool = 16,
-  kBytea = 17,
-  kInt8 = 20,
-  kInt2 = 21,
-  kInt4 = 23,
-  kText = 25,
-  kOid = 26,
-  kFloat4 = 700,
-  kFloat8 = 701,
-  kMoney = 790,
-  kBpchar = 1042,
-  kVarchar = 1043,
-  kDate = 1082,
-  kTime = 1083,
-  kTimestamp = 1114,
-  kTimestamptz = 1184,
-  kNumeric = 1700,
-};
 
 struct TResultDeleter {
   void operator()(PGresult* Result) const { PQclear(Result); }
@@ -95,16 +75,16 @@ Oid OidOf(const TParam& Param) {
   switch (FieldTypeInfo(type).Family) {
     case ffInteger:
       // The narrowest server type that holds every value: ftWord's 0..65535 needs int4.
-      if (type == ftSmallint) return kInt2;
-      return FieldTypeInfo(type).Size == 8 ? kInt8 : kInt4;
+      if (type == ftSmallint) return kInt2Oid;
+      return FieldTypeInfo(type).Size == 8 ? kInt8Oid : kInt4Oid;
     case ffBoolean:
-      return kBool;
+      return kBoolOid;
     case ffFloat:
-      return type == ftBCD ? kNumeric : kFloat8;  // numeric keeps a BCD's decimal digits
+      return type == ftBCD ? kNumericOid : kFloat8Oid;  // numeric keeps a BCD's decimal digits
     case ffDateTime:
-      return type == ftDate ? kDate : type == ftTime ? kTime : kTimestamp;
+      return type == ftDate ? kDateOid : type == ftTime ? kTimeOid : kTimestampOid;
     case ffText:
-      return kText;
+      return kTextOid;
     default:
       return 0;
   }
@@ -136,33 +116,33 @@ TColumn ColumnOf(const PGresult* Result, int Index) {
   };
   auto fixed = [&](TFieldType Type) { return typed(Type, FieldTypeInfo(Type).Size); };
   switch (PQftype(Result, Index)) {
-    case kInt2:
+    case kInt2Oid:
       return fixed(ftSmallint);
-    case kInt4:
-    case kOid:
+    case kInt4Oid:
+    case kOidOid:
       return fixed(ftInteger);
-    case kInt8:
+    case kInt8Oid:
       return fixed(ftLargeint);
-    case kBool:
+    case kBoolOid:
       return fixed(ftBoolean);
-    case kFloat4:
-    case kFloat8:
+    case kFloat4Oid:
+    case kFloat8Oid:
       return fixed(ftFloat);
-    case kMoney:
+    case kMoneyOid:
       return fixed(ftCurrency);
-    case kNumeric:
+    case kNumericOid:
       return fixed(ftBCD);
-    case kDate:
+    case kDateOid:
       return fixed(ftDate);
-    case kTime:
+    case kTimeOid:
       return fixed(ftTime);
-    case kTimestamp:
-    case kTimestamptz:
+    case kTimestampOid:
+    case kTimestampTzOid:
       return fixed(ftDateTime);
-    case kBytea:
+    case kByteaOid:
       return fixed(ftBlob);
-    case kBpchar:
-    case kVarchar: {
+    case kBpcharOid:
+    case kVarcharOid: {
       // The type modifier of a character type is its declared length + 4.
       const int modifier = PQfmod(Result, Index);
       return typed(ftString, modifier > 4 ? modifier - 4 + 1 : 0);
@@ -584,18 +564,18 @@ void TPgStatement::ReadColumn(int Index, TValue* Value) {
   const char* text = PQgetvalue(result, FRow, Index);
   // By the server's text form of the type, which is not always a number's (money: "$1.00").
   switch (PQftype(result, Index)) {
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kOid:
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid:
+    case kOidOid:
       Value->SetInt(std::strtoll(text, nullptr, 10));
       break;
-    case kBool:
+    case kBoolOid:
       Value->SetInt(text[0] == 't' ? 1 : 0);
       break;
-    case kFloat4:
-    case kFloat8:
-    case kNumeric:
+    case kFloat4Oid:
+    case kFloat8Oid:
+    case kNumericOid:
       Value->SetFloat(ParseServerFloat(text));
       break;
     default:
@@ -635,7 +615,7 @@ void TPgStatement::ExecuteStored(const std::vector<TStoredValue>& Params) {
         values[i] = value.Bytes.c_str();
         continue;
       case scBlob:
-        types[i] = kBytea;
+        types[i] = kByteaOid;
         values[i] = value.Bytes.data();
         lengths[i] = static_cast<int>(value.Bytes.size());
         formats[i] = 1;
@@ -667,7 +647,7 @@ void TPgStatement::ReadStored(int Index, TStoredValue* Value) {
     return;
   }
   const char* text = PQgetvalue(result, FRow, Index);
-  if (PQftype(result, Index) != kBytea) {
+  if (PQftype(result, Index) != kByteaOid) {
     *Value = TStoredValue::OfText(std::string(text, PQgetlength(result, FRow, Index)));
     return;
   }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "db/PostgresTypes.h"  // kByteaOid: bytea, the one type whose values travel as bytes
+
 namespace norvale {
 
 // SQLite's storage classes. PostgreSQL gives scNull, scText (the type's text form, whatever
@@ -33,8 +35,5 @@ struct TStoredColumn {
   uint32_t TypeOid = 0;  // PostgreSQL: the oid of the column's type, and its modifier
   int32_t TypeModifier = -1;
 };
-
-// PostgreSQL's oid of bytea, the one type whose values travel as bytes.
-inline constexpr uint32_t kByteaOid = 17;
 
 }  // namespace norvale

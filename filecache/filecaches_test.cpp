@@ -185,24 +185,6 @@ TEST_F(WriteFileCacheTest, CachesReachingAFileByTwoPathsExcludeEachOther) {
   first.Release(Path("day/x.log"), 0);
 }
 
-// True when no writer holds the file open any more: what a collector waits for once it has
-// moved a file away (flock -x on POSIX; an open that does not share writing on Windows).
-bool NoWriterHolds(const std::string& Path) {
-#ifdef _WIN32
-  HANDLE h = ::CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  ::CloseHandle(h);
-  return true;
-#else
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
-#endif
-}
-
 TEST_F(WriteFileCacheTest, ACollectorCanTellWhenNoWriterHoldsAMovedFile) {
   const std::string file = Path("held.log");
   TWriteFileCache cache(true);  // no releaser: an item goes with its last use

@@ -107,4 +107,9 @@ std::string FileIdentityPath(const std::string& Path);
 // while a writer holds it. A file system that has no such locks is left unmarked.
 void MarkFileInUse(THandle Handle);
 
+// True when no writer holds the file Path open any more, as a collector that moved the file
+// away learns it before it reads (POSIX: the exclusive flock taken for a moment; Windows: an
+// open that does not share writing). False also when Path cannot be opened.
+bool NoWriterHolds(const std::string& Path);
+
 }  // namespace norvale

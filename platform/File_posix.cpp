@@ -154,4 +154,12 @@ void MarkFileInUse(THandle Handle) {
   }
 }
 
+bool NoWriterHolds(const std::string& Path) {
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
 }  // namespace norvale

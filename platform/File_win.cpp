@@ -299,4 +299,12 @@ std::string FileIdentityPath(const std::string& Path) {
 
 void MarkFileInUse(THandle /*Handle*/) {}
 
+bool NoWriterHolds(const std::string& Path) {
+  HANDLE h = ::CreateFileW(WidePath(Path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(h);
+  return true;
+}
+
 }  // namespace norvale

@@ -21,14 +21,6 @@ namespace {
 
 using namespace norvale::testing;
 
-struct TEnginePair {
-  TTestEngine Source;
-  TTestEngine Target;
-  const char* Name;
-};
-
-void PrintTo(const TEnginePair& Pair, std::ostream* Out) { *Out << Pair.Name; }
-
 class ReplayFilesTest : public TReplayFixture, public ::testing::WithParamInterface<TEnginePair> {
  protected:
   void SetUp() override {
@@ -353,13 +345,8 @@ TEST_P(ReplayFilesTest, AnInterruptedReplayGoesOnFromWhereItStopped) {
   EXPECT_THROW(TReplay(Options(), events).Verify(), TInterrupted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engines, ReplayFilesTest,
-    ::testing::Values(TEnginePair{teSqlite, teSqlite, "sqlite"},
-                      TEnginePair{tePostgres, tePostgres, "postgresql"},
-                      TEnginePair{teSqlite, tePostgres, "sqlite_to_postgresql"},
-                      TEnginePair{tePostgres, teSqlite, "postgresql_to_sqlite"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Engines, ReplayFilesTest, ::testing::ValuesIn(kEnginePairs),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReplayConstraintTest,
                          ::testing::Values(TEnginePair{tePostgres, tePostgres, "postgresql"},

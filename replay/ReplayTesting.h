@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,23 @@
 namespace norvale::testing {
 
 enum TTestEngine { teSqlite, tePostgres };
+
+// A source engine and a target engine, named for the tests' names.
+struct TEnginePair {
+  TTestEngine Source;
+  TTestEngine Target;
+  const char* Name;
+};
+
+inline void PrintTo(const TEnginePair& Pair, std::ostream* Out) { *Out << Pair.Name; }
+
+// Every pair: each engine onto itself, and each onto the other.
+inline constexpr TEnginePair kEnginePairs[] = {
+    {teSqlite, teSqlite, "sqlite"},
+    {tePostgres, tePostgres, "postgresql"},
+    {teSqlite, tePostgres, "sqlite_to_postgresql"},
+    {tePostgres, teSqlite, "postgresql_to_sqlite"},
+};
 
 // The aliases and the local names the test opens them under.
 inline constexpr char kSourceAlias[] = "SRC";

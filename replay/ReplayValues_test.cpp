@@ -17,20 +17,6 @@ namespace {
 
 using namespace norvale::testing;
 
-struct TEnginePair {
-  TTestEngine Source;
-  TTestEngine Target;
-  const char* Name;
-};
-
-void PrintTo(const TEnginePair& Pair, std::ostream* Out) { *Out << Pair.Name; }
-
-const TEnginePair kPairs[] = {
-    {teSqlite, teSqlite, "sqlite"},
-    {tePostgres, tePostgres, "postgresql"},
-    {teSqlite, tePostgres, "sqlite_to_postgresql"},
-    {tePostgres, teSqlite, "postgresql_to_sqlite"},
-};
 // Between databases of one engine every value is written as it was read: only these two
 // have values to refuse.
 const TEnginePair kCrossPairs[] = {
@@ -334,7 +320,7 @@ TEST_P(ReplayValuesTest, AColumnOnOneSideOnlyIsNamed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ReplayValuesTest, ::testing::ValuesIn(kPairs),
+INSTANTIATE_TEST_SUITE_P(Engines, ReplayValuesTest, ::testing::ValuesIn(kEnginePairs),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 INSTANTIATE_TEST_SUITE_P(Engines, ReplayRefusalTest, ::testing::ValuesIn(kCrossPairs),
                          [](const auto& Info) { return std::string(Info.param.Name); });

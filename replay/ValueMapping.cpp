@@ -6,20 +6,10 @@
 #include <limits>
 #include <optional>
 
+#include "db/PostgresTypes.h"
+
 namespace norvale {
 namespace {
-
-// Oids of the PostgreSQL types that arrive on SQLite as something else than their text.
-enum : uint32_t {
-  kBoolOid = 16,
-  kInt8Oid = 20,
-  kInt2Oid = 21,
-  kInt4Oid = 23,
-  kOidOid = 26,
-  kFloat4Oid = 700,
-  kFloat8Oid = 701,
-  kNumericOid = 1700,
-};
 
 std::optional<int64_t> ParseInteger(std::string_view Text) {
   int64_t value = 0;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "db/PostgresTypes.h"
+
 namespace norvale {
 namespace {
 
@@ -16,23 +18,6 @@ constexpr char kNullTag = '0';
 constexpr char kNumberTag = 'n';
 constexpr char kTextTag = 't';
 constexpr char kBytesTag = 'b';
-
-// Oids of PostgreSQL's built-in types that have a normal form of their own.
-enum : uint32_t {
-  kBoolOid = 16,
-  kInt8Oid = 20,
-  kInt2Oid = 21,
-  kInt4Oid = 23,
-  kOidOid = 26,
-  kFloat4Oid = 700,
-  kFloat8Oid = 701,
-  kBpcharOid = 1042,
-  kDateOid = 1082,
-  kTimeOid = 1083,
-  kTimestampOid = 1114,
-  kTimestampTzOid = 1184,
-  kNumericOid = 1700,
-};
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
