@@ -75,6 +75,7 @@ void TRebuildRun::RunGroup(int32_t& Key) {
   int32_t key = Key;
   size_t done = 0;    // products whose statements were all sent, each product's tag its index
   bool open = false;  // the product at index done has its savepoint
+  bool resolving = false;  // the group's statements all ran
   auto full = [&] {
     if (done >= static_cast<size_t>(FLimits.Products)) return true;
     return FLimits.Milliseconds > 0 &&
@@ -97,7 +98,12 @@ void TRebuildRun::RunGroup(int32_t& Key) {
     } while (!Q1.Eof() && !full());
     // Every statement of the group answered, before its records are written ahead.
     FDatabase.Synchronize();
+    resolving = true;
+    captured.Resolve();
   } catch (...) {
+    // Records that the key queries' rows could not tell: every product of the group ran and
+    // gave its savepoint back, so the group goes back whole with its transaction.
+    if (resolving) throw;
     // The failure that counts is the first in the order the statements ran: a statement sent
     // earlier may have failed without its answer being read yet.
     std::exception_ptr error = std::current_exception();

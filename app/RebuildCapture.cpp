@@ -43,7 +43,11 @@ TRebuildCapture::TGroup::~TGroup() {
     FCapture->FLogger->LeaveToRecovery();
     if (!FStarts.empty()) FCapture->FGroupCounter = FStarts.front().Counter;
   } else {
-    Withdraw(0);
+    try {
+      Withdraw(0);
+    } catch (...) {
+      // Nothing of the group is queued: the rows its statements waited for are dropped.
+    }
   }
 }
 
@@ -63,6 +67,10 @@ void TRebuildCapture::TGroup::Withdraw(size_t Product) {
   if (FCapture->FLogger) FCapture->FLogger->RollbackTo(FStarts[Product].Mark);
   FCapture->FGroupCounter = FStarts[Product].Counter;
   FStarts.resize(Product);
+}
+
+void TRebuildCapture::TGroup::Resolve() {
+  if (FCapture && FCapture->FLogger) FCapture->FLogger->Resolve();
 }
 
 void TRebuildCapture::TGroup::BeforeCommit(TTransaction& Transaction) {

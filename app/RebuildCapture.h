@@ -45,6 +45,10 @@ class TRebuildCapture {
     // The products from Product on (counted from 0 in the group) did not take effect: their
     // records are withdrawn and the counter goes back to Product's.
     void Withdraw(size_t Product);
+    // Every statement of the group was answered: the records of those whose key queries were
+    // sent without waiting are queued. Raises as TChangeLogger::Resolve does; the group must
+    // then go back whole.
+    void Resolve();
 
     // Just before the COMMIT: the records go to the journal with the transaction's id, forced
     // to the disk. Raises when they cannot (the transaction must then roll back).

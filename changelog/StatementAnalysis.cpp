@@ -66,6 +66,7 @@ TStatementRecords& TStatementAnalysis::Analyze(const TStatement& Statement) {
   FRecords.TextStart = 0;
   FRecords.KeyRows.clear();
   FRecords.Count = 0;
+  FRecords.KeyQuery.reset();
   FTokens = &TokensOf(Statement.SQL);
   const TStatementTokens& tokens = *FTokens;
   if (tokens.NestedComment()) {
@@ -103,6 +104,30 @@ TStatementRecords& TStatementAnalysis::Analyze(const TStatement& Statement) {
   } else {
     AnalyzeUpdate();
   }
+  CheckRecords();
+  return FRecords;
+}
+
+TStatementRecords& TStatementAnalysis::ReadSentKeys(const TStatement& Statement,
+                                                    const TStatementRecords& Sent) {
+  FStatement = &Statement;
+  FRecords.Table = Sent.Table;
+  FRecords.Operation = Sent.Operation;
+  FRecords.SqlText = false;
+  FRecords.TextStart = Sent.TextStart;
+  FRecords.Keys = Sent.Keys;
+  FRecords.KeyRows.clear();
+  FRecords.Count = 0;
+  FRecords.KeyQuery.reset();
+  ReadKeyRows(*Sent.KeyQuery, true);
+  CheckRecords();
+  return FRecords;
+}
+
+// The checks of records about to be queued: a file they can go to, key names a reader takes
+// back, a text that reads back as written.
+void TStatementAnalysis::CheckRecords() {
+  const TStatement& Statement = *FStatement;
   if (FRecords.Count > 0) {
     CheckLogFileName();
     if (!FRecords.SqlText && FRecords.Table != FCheckedKeysTable) {
@@ -122,7 +147,6 @@ TStatementRecords& TStatementAnalysis::Analyze(const TStatement& Statement) {
                          Statement.Params);
     }
   }
-  return FRecords;
 }
 
 void TStatementAnalysis::AnalyzeInsert() {
@@ -500,36 +524,59 @@ void TStatementAnalysis::QueryKeyValues(const std::string& SelectText) {
     }
   }
   const std::string& table = FRecords.Table;
-  // The query that the callback made for the last key query is used again when the text is the
-  // same (the window's DELETE asks the same question for every product), given the new
-  // statement's parameter values as the callback would copy them. Should it fail (its
-  // connection was opened again since, say), a fresh one is asked for.
-  if (FKeyQuery && FKeyQueryText == SelectText) {
-    FKeyQuery->Params().AssignValues(params);
+  // The query that the callback made for a key query of the same text is used again (the
+  // window's DELETE asks the same question for every product), given the new statement's
+  // parameter values as the callback would copy them. Should it fail (its connection was
+  // opened again since, say), a fresh one is asked for.
+  TKeyQuery* slot = nullptr;
+  for (TKeyQuery& kept : FKeyQueries) {
+    if (kept.Query && kept.Text == SelectText) slot = &kept;
+  }
+  if (slot != nullptr) {
+    slot->Query->Params().AssignValues(params);
     try {
-      FKeyQuery->Open();
+      // Sent without waiting where the caller and the engine allow: a server then answers a
+      // run's statements in one round trip, not one per key query.
+      if (FStatement->MaySendKeyQuery && slot->Query->OpenDeferred()) {
+        FRecords.KeyQuery = slot->Query;
+        return;
+      }
+      slot->Query->Open();
     } catch (const TDeferredError&) {
       // An earlier statement's failure, which the query only reported: not the query's fault,
       // and the caller's to learn.
-      FKeyQuery.reset();
+      slot->Query.reset();
       throw;
     } catch (const std::exception&) {
-      FKeyQuery.reset();
+      slot->Query.reset();
     }
   } else {
-    FKeyQuery.reset();
+    slot = &FKeyQueries[FNextKeyQuery];
+    FNextKeyQuery = (FNextKeyQuery + 1) % kKeyQueries;
+    slot->Query.reset();
   }
-  if (!FKeyQuery) {
+  if (!slot->Query) {
     if (!FStatement->CreateQuery) throw Exception("No query callback for a key query on " + table);
-    FKeyQuery = FStatement->CreateQuery(SelectText, params);
-    if (!FKeyQuery) throw Exception("The query callback made no query for " + table);
-    FKeyQueryText = SelectText;
+    slot->Query = FStatement->CreateQuery(SelectText, params);
+    if (!slot->Query) throw Exception("The query callback made no query for " + table);
+    slot->Text = SelectText;
   }
-  TQuery& query = *FKeyQuery;
+  ReadKeyRows(*slot->Query, false);
+}
+
+// Records a row for each row of the key query (opened here, or taken when it was Sent), or the
+// statement's text when a row has no key a record can state.
+void TStatementAnalysis::ReadKeyRows(TQuery& Query, bool Sent) {
+  const std::string& table = FRecords.Table;
+  TQuery& query = Query;
   TKeyList& keys = FRecords.Keys;
   bool stated = true;
   try {
-    query.Open();
+    if (Sent) {
+      query.TakeDeferred();
+    } else {
+      query.Open();
+    }
     query.SetBlockReadSize(10);
     for (size_t i = 0; i < keys.size(); ++i) {
       int size = query.Fields(static_cast<int>(i))->DataSize();
@@ -552,7 +599,10 @@ void TStatementAnalysis::QueryKeyValues(const std::string& SelectText) {
     }
     query.Close();
   } catch (...) {
-    FKeyQuery.reset();  // a query that failed is not trusted again
+    // A query that failed is not trusted again.
+    for (TKeyQuery& kept : FKeyQueries) {
+      if (kept.Query.get() == &query) kept.Query.reset();
+    }
     throw;
   }
   if (!stated) RecordText();

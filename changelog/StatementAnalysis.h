@@ -30,6 +30,9 @@ struct TStatement {
   TChangeLogOptions Options;
   const TGetKeyFieldsEvent& GetKeyFields;
   const TCreateQueryEvent& CreateQuery;
+  // Whether a key query may be sent without waiting for its rows, where the engine can: the
+  // caller then takes the records later, with ReadSentKeys.
+  bool MaySendKeyQuery = false;
 };
 
 // The records a statement asks for: all of one table and operation, either one record of the
@@ -42,6 +45,8 @@ struct TStatementRecords {
   TKeyList Keys;                 // the table's key fields, in record order
   std::vector<int32_t> KeyRows;  // key form: each changed row's key values, in key order
   size_t Count = 0;              // the records
+  // The key query sent without waiting for its rows, which tell the records (Count is 0 then).
+  std::shared_ptr<TQuery> KeyQuery;
 
   // The key fields with the values of changed row Row (key form).
   const TKeyList& KeysOfRow(size_t Row) {
@@ -77,6 +82,10 @@ class TStatementAnalysis {
   // TRUNCATE, a WITH clause that changes rows itself, comments that the engines read apart)
   // and with the callbacks' and the key query's failures.
   TStatementRecords& Analyze(const TStatement& Statement);
+  // The records of a statement for which Analyze sent its key query (Sent, as Analyze gave it),
+  // from the query's rows, waiting for them when they have not arrived. Raises as Analyze does
+  // for what the rows tell, and with the query's failure.
+  TStatementRecords& ReadSentKeys(const TStatement& Statement, const TStatementRecords& Sent);
 
  private:
   void AnalyzeInsert();
@@ -90,6 +99,8 @@ class TStatementAnalysis {
   std::optional<int32_t> KeyValueOf(int Index) const;
   bool HasNamesake(const TParam& Param) const;
   void QueryKeyValues(const std::string& SelectText);
+  void ReadKeyRows(TQuery& Query, bool Sent);
+  void CheckRecords();
   std::string KeyQueryText(int From, int To, const std::string& Alias) const;
   void RecordRow();
   void RecordText();
@@ -125,9 +136,15 @@ class TStatementAnalysis {
   std::string FCheckedAlias;
   std::string FCheckedTable;
   std::string FCheckedKeysTable;  // the table whose key names were last found plain
-  // The last key query, owned from the callback that made it, and its text.
-  std::unique_ptr<TQuery> FKeyQuery;
-  std::string FKeyQueryText;
+  // The key queries of the texts asked last, each owned from the callback that made it (and
+  // shared with the records of statements whose rows it has still to give), with its text.
+  struct TKeyQuery {
+    std::string Text;
+    std::shared_ptr<TQuery> Query;
+  };
+  static constexpr size_t kKeyQueries = 4;
+  std::array<TKeyQuery, kKeyQueries> FKeyQueries;
+  size_t FNextKeyQuery = 0;  // the slot that the next new text takes
 };
 
 }  // namespace norvale

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <set>
 #include <span>
 #include <utility>
@@ -25,11 +26,54 @@ void TChangeLogger::LogStatement(int32_t Counter, const std::string& Alias, cons
                                  const TGetKeyFieldsEvent& GetKeyFields,
                                  const TCreateQueryEvent& CreateQuery) {
   if (Options & coSkip) return;
-  FCounter = Counter;
-  FAlias = Alias;
-  QueueRecords(
-      FAnalysis.Analyze(TStatement{Alias, SQL, Params, Options, GetKeyFields, CreateQuery}), SQL,
-      Params);
+  const uint64_t statement = FHanded++;
+  TStatementRecords& records =
+      FAnalysis.Analyze(TStatement{Alias, SQL, Params, Options, GetKeyFields, CreateQuery, true});
+  if (FWaiting.empty() && !records.KeyQuery) {
+    FCounter = Counter;
+    FAlias = Alias;
+    QueueRecords(records, SQL, Params);
+    return;
+  }
+  // Its records follow those of a statement still waiting for its rows, or wait for its own.
+  if (records.Count == 0 && !records.KeyQuery) return;
+  TWaiting& waiting = FWaiting.emplace_back(
+      TWaiting{statement, Counter, Alias, SQL, TParams(), Options, std::move(records)});
+  if (waiting.Records.SqlText || waiting.Records.KeyQuery) waiting.Params = Params;
+}
+
+void TChangeLogger::Resolve() {
+  static const TGetKeyFieldsEvent kNoKeyFields;
+  static const TCreateQueryEvent kNoQuery;
+  size_t i = 0;
+  try {
+    for (; i < FWaiting.size(); ++i) {
+      TWaiting& waiting = FWaiting[i];
+      FCounter = waiting.Counter;
+      FAlias = waiting.Alias;
+      FResolvedStarts.push_back(TResolvedStart{waiting.Statement, FSequence});
+      if (!waiting.Records.KeyQuery) {
+        QueueRecords(waiting.Records, waiting.SQL, waiting.Params);
+        continue;
+      }
+      const TStatement statement{waiting.Alias, waiting.SQL,  waiting.Params,
+                                 waiting.Options, kNoKeyFields, kNoQuery};
+      QueueRecords(FAnalysis.ReadSentKeys(statement, waiting.Records), waiting.SQL,
+                   waiting.Params);
+    }
+  } catch (...) {
+    DropWaiting(0);
+    throw;
+  }
+  FWaiting.clear();
+}
+
+void TChangeLogger::DropWaiting(size_t First) noexcept {
+  // A key query's rows come in the order sent: those of the statements kept were taken before.
+  for (size_t i = First; i < FWaiting.size(); ++i) {
+    if (FWaiting[i].Records.KeyQuery) FWaiting[i].Records.KeyQuery->DropDeferred();
+  }
+  FWaiting.erase(FWaiting.begin() + static_cast<ptrdiff_t>(First), FWaiting.end());
 }
 
 void TChangeLogger::QueueRecords(TStatementRecords& Records, const std::string& SQL,
@@ -49,13 +93,50 @@ void TChangeLogger::QueueRecords(TStatementRecords& Records, const std::string& 
 }
 
 void TChangeLogger::RollbackTo(const TChangeLogMark& Mark) {
-  while (!FPending.empty() && FPending.back().Sequence >= Mark.Sequence) FPending.pop_back();
-  if (Mark.Sequence < FSequence) FSequence = Mark.Sequence;
+  int32_t sequence = Mark.Sequence;  // of the first record to withdraw
+  if (Mark.Waiting) {
+    // The statements handed over before the mark are queued, those after it never are: the
+    // queue then ends at the mark.
+    size_t kept = 0;
+    while (kept < FWaiting.size() && FWaiting[kept].Statement < Mark.Statement) ++kept;
+    std::deque<TWaiting> later(std::make_move_iterator(FWaiting.begin() + static_cast<ptrdiff_t>(kept)),
+                               std::make_move_iterator(FWaiting.end()));
+    FWaiting.resize(kept);
+    try {
+      Resolve();
+    } catch (...) {
+      FWaiting = std::move(later);
+      DropWaiting(0);
+      throw;
+    }
+    FWaiting = std::move(later);
+    DropWaiting(0);
+    // The records after the mark are those of the statements handed over from it on, queued
+    // since (by a call that needed the queue) or never.
+    sequence = FSequence;
+    for (const TResolvedStart& start : FResolvedStarts) {
+      if (start.Statement >= Mark.Statement) {
+        sequence = start.Sequence;
+        break;
+      }
+    }
+  } else {
+    DropWaiting(0);
+  }
+  while (!FResolvedStarts.empty() && FResolvedStarts.back().Sequence >= sequence) {
+    FResolvedStarts.pop_back();
+  }
+  RollbackToSequence(sequence);
+}
+
+void TChangeLogger::RollbackToSequence(int32_t Sequence) {
+  while (!FPending.empty() && FPending.back().Sequence >= Sequence) FPending.pop_back();
+  if (Sequence < FSequence) FSequence = Sequence;
   if (!FJournal) return;
   // Blocks reaching past the mark leave the journal; records of such a block from before the
   // mark are written ahead again with the next block.
   int64_t cut = FJournal->Size();
-  while (!FJournalBlocks.empty() && FJournalBlocks.back().Last >= Mark.Sequence) {
+  while (!FJournalBlocks.empty() && FJournalBlocks.back().Last >= Sequence) {
     cut = FJournalBlocks.back().Offset;
     FJournaled = std::min(FJournaled, FJournalBlocks.back().First);
     if (FCommitting == FJournalBlocks.back().First) FCommitting.reset();
@@ -66,6 +147,8 @@ void TChangeLogger::RollbackTo(const TChangeLogMark& Mark) {
 }
 
 void TChangeLogger::WriteAhead(std::optional<TTransactionId> TransactionId) {
+  Resolve();
+  FResolvedStarts.clear();
   FCommitting.reset();
   if (!FJournal) FJournal = std::make_unique<TChangeJournal>(JournalFolder());
   size_t first = FPending.size();
@@ -85,6 +168,7 @@ void TChangeLogger::Committed() {
 }
 
 void TChangeLogger::LeaveToRecovery() {
+  DropWaiting(0);
   // Every journaled record leaves the queue: the recovery appends those of the groups that
   // committed. Closing the journal gives its lock up, which is what a recovery looks for.
   while (!FPending.empty() && FPending.front().Sequence < FJournaled) FPending.pop_front();
@@ -96,6 +180,7 @@ void TChangeLogger::LeaveToRecovery() {
 }
 
 void TChangeLogger::Flush() {
+  Resolve();
   if (FPending.empty()) return;
   TReadHold hold(LogSync());
   TWriteFileCache& cache = WriteFileCache();

@@ -13,17 +13,19 @@
 
 #include "changelog/ChangeLogTypes.h"
 #include "changelog/StatementAnalysis.h"
+#include "db/Params.h"
 #include "db/Transaction.h"
 
 namespace norvale {
 
 class TChangeJournal;
-class TParams;
 
 // Where a logger's queue stood: Mark() takes one before statements that may not take effect,
 // RollbackTo(mark) withdraws every record queued after it.
 struct TChangeLogMark {
-  int32_t Sequence = 0;
+  int32_t Sequence = 0;   // the next record's, when no statement was waiting for its rows
+  uint64_t Statement = 0;  // the statements handed over before it
+  bool Waiting = false;    // some statement was waiting for its key query's rows
 };
 
 // Not thread-safe: a logger is used by one thread at a time. Loggers of several threads may
@@ -36,6 +38,10 @@ class TChangeLogger {
   TChangeLogger& operator=(const TChangeLogger&) = delete;
 
   // Hands one statement to the logger before it is executed; queues zero or more records.
+  // Where the engine pipelines statements (PostgreSQL, inside a transaction), a key query is
+  // sent without waiting for its rows: the statement's records, and those of every statement
+  // handed over after it, are queued in order once the rows are read, by Resolve (or by any
+  // call below that needs the queue).
   void LogStatement(int32_t Counter, const std::string& Alias, const std::string& SQL,
                     const TParams& Params, TChangeLogOptions Options,
                     const TGetKeyFieldsEvent& GetKeyFields, const TCreateQueryEvent& CreateQuery);
@@ -47,10 +53,20 @@ class TChangeLogger {
   // lets its records go (see WriteAhead).
   void Flush();
 
+  // Queues the records of the statements waiting for their key queries' rows, in the order the
+  // statements were handed over, waiting for the rows when they have not arrived. Raises as
+  // LogStatement would have for the statement whose rows tell no record it can write, and with
+  // its key query's failure; the statements from that one on then queue nothing, and their
+  // transaction must not commit.
+  void Resolve();
+
   // The point the queue has reached, and the withdrawal of every record queued after it (the
   // records of a statement whose execution failed, or of a transaction rolled back). Records
   // flushed meanwhile stay written. The sequence continues from the mark.
-  TChangeLogMark Mark() const { return TChangeLogMark{FSequence}; }
+  // Withdrawing to a mark taken while statements were waiting queues the records of those
+  // handed over before it (see Resolve), and raises as Resolve does; such a mark holds until
+  // the next WriteAhead.
+  TChangeLogMark Mark() const { return TChangeLogMark{FSequence, FHanded, !FWaiting.empty()}; }
   void RollbackTo(const TChangeLogMark& Mark);
 
   // Makes the records queued since the last call durable before the statements that queued
@@ -70,14 +86,42 @@ class TChangeLogger {
   // journal; the sequence goes on.
   void LeaveToRecovery();
 
-  // Records queued and not yet flushed, in queueing order.
-  const std::deque<TPendingLine>& Pending() const { return FPending; }
+  // Records queued and not yet flushed, in queueing order (Resolve first).
+  const std::deque<TPendingLine>& Pending() {
+    Resolve();
+    return FPending;
+  }
 
  private:
+  // A statement handed over while a key query's rows were still to come: its records, or
+  // what its key query's rows will tell them from, and what they are written with.
+  struct TWaiting {
+    uint64_t Statement;  // its place among the statements handed over
+    int32_t Counter;
+    std::string Alias;
+    std::string SQL;
+    TParams Params;  // kept where the records need them (a text, or a key query's)
+    TChangeLogOptions Options;
+    TStatementRecords Records;
+  };
+
   void QueueRecords(TStatementRecords& Records, const std::string& SQL, const TParams& Params);
+  // Drops the waiting statements from the one at index First on, and their key queries' rows.
+  void DropWaiting(size_t First) noexcept;
+  // Withdraws the records from Sequence on.
+  void RollbackToSequence(int32_t Sequence);
 
   TStatementAnalysis FAnalysis;
   std::deque<TPendingLine> FPending;  // a deque: a long run's queue never moves its lines
+  std::deque<TWaiting> FWaiting;      // in the order handed over
+  uint64_t FHanded = 0;               // statements handed over
+  // Where the records of each statement queued by Resolve since the last WriteAhead start, for
+  // the marks taken while it waited.
+  struct TResolvedStart {
+    uint64_t Statement;
+    int32_t Sequence;
+  };
+  std::vector<TResolvedStart> FResolvedStarts;
   std::string FAlias;
   int32_t FCounter = 0;
   int32_t FSequence = 0;

@@ -39,7 +39,7 @@ void WindowKeys(const std::string& Table, std::vector<std::string>& Keys) {
 // Every table of these tests has the one key ID.
 void IdKey(const std::string&, std::vector<std::string>& Keys) { Keys = {"ID"}; }
 
-std::vector<std::string> Lines(const TChangeLogger& Logger) {
+std::vector<std::string> Lines(TChangeLogger& Logger) {
   std::vector<std::string> lines;
   for (const auto& p : Logger.Pending()) lines.push_back(p.Line);
   return lines;

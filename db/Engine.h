@@ -53,6 +53,20 @@ class TStatement {
   // and its failure is a TDeferredError carrying Tag too.
   virtual void ExecuteDeferred(const TParams& Params, int64_t Tag) = 0;
 
+  // A statement that returns rows, sent as ExecuteDeferred sends it where the engine pipelines
+  // its statements: its rows are kept, in the order sent, for TakeDeferredRows, and its failure
+  // comes as a TDeferredError carrying the tag of the execution deferred last before it (the
+  // query belongs with the statements sent before it). False, and nothing sent, where the
+  // engine runs each statement at once (SQLite; PostgreSQL outside a transaction): the caller
+  // runs it with Execute.
+  virtual bool ExecuteDeferredRows(const TParams& Params) = 0;
+  // Makes the rows of the oldest execution sent by ExecuteDeferredRows the current result, as
+  // Execute would have left them, waiting for them (TConnection::Synchronize) when they have
+  // not arrived. Raises the execution's failure, and when nothing was sent.
+  virtual void TakeDeferredRows() = 0;
+  // Forgets every execution sent by ExecuteDeferredRows whose rows were not taken.
+  virtual void DropDeferredRows() noexcept = 0;
+
   // The same in the engine's own forms (db/StoredValue.h), for copies that must not change a
   // byte: ExecuteStored binds each value as it is held (a PostgreSQL text for the server to
   // read as the type its use asks for) and takes the whole result as Execute does; ReadStored

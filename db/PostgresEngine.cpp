@@ -54,6 +54,8 @@ struct TResultDeleter {
   void operator()(PGresult* Result) const { PQclear(Result); }
 };
 using TResult = std::unique_ptr<PGresult, TResultDeleter>;
+// The answers of a statement's executions sent for their rows, in the order sent.
+using TResultQueue = std::deque<TResult>;
 
 // Removes every occurrence of a secret from a message.
 std::string Redacted(std::string Message, const std::string& Secret) {
@@ -291,9 +293,12 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   }
   bool Pipelined() const { return FPipelined; }
 
-  // Sends an execution of the prepared statement Name into the pipeline (see CanDefer).
+  // Sends an execution of the prepared statement Name into the pipeline (see CanDefer). Its
+  // answer is appended to Rows, when given, once the pipeline is read.
   void SendDeferred(const std::string& Name, int Count, const char* const* Values,
                     const int* Lengths, const int* Formats, int64_t Tag);
+  void SendDeferredRows(const std::string& Name, int Count, const char* const* Values,
+                        const std::shared_ptr<TResultQueue>& Rows);
   // Runs the prepared statement Name in the pipeline and gives its result, after reading the
   // answers of everything sent before it. Raises the first deferred failure (the statement
   // itself was then skipped).
@@ -371,7 +376,14 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   unsigned long FStatements = 0;              // statements named so far
   std::map<std::string, std::string> FLocks;  // the advisory locks held: name, key
   bool FPipelined = false;                    // in libpq's pipeline mode, with answers to read
-  std::deque<int64_t> FInFlight;              // the tags of the deferred executions sent, in order
+  // The deferred executions sent, in order: each one's tag, and where its answer goes when
+  // its rows are wanted.
+  struct TInFlight {
+    int64_t Tag;
+    std::shared_ptr<TResultQueue> Rows;
+  };
+  std::deque<TInFlight> FInFlight;
+  int64_t FLastTag = 0;  // of the execution deferred last
   std::vector<std::string> FDeallocate;       // server statements to free once the pipeline is read
 };
 
@@ -382,7 +394,19 @@ void TPgConnection::SendDeferred(const std::string& Name, int Count, const char*
     FPipelined = true;
   }
   if (PQsendQueryPrepared(FHandle, Name.c_str(), Count, Values, Lengths, Formats, 0) != 1) Lost();
-  FInFlight.push_back(Tag);
+  FInFlight.push_back(TInFlight{Tag, nullptr});
+  FLastTag = Tag;
+  if (FInFlight.size() >= kMaxInFlight) Drain(nullptr);
+}
+
+void TPgConnection::SendDeferredRows(const std::string& Name, int Count, const char* const* Values,
+                                     const std::shared_ptr<TResultQueue>& Rows) {
+  if (!FPipelined) {
+    if (PQenterPipelineMode(FHandle) != 1) Lost();
+    FPipelined = true;
+  }
+  if (PQsendQueryPrepared(FHandle, Name.c_str(), Count, Values, nullptr, nullptr, 0) != 1) Lost();
+  FInFlight.push_back(TInFlight{FLastTag, Rows});
   if (FInFlight.size() >= kMaxInFlight) Drain(nullptr);
 }
 
@@ -407,8 +431,9 @@ void TPgConnection::Drain(TResult* Own) {
     if (status == PGRES_FATAL_ERROR && Broken()) Lost();
     if (i < FInFlight.size()) {
       if (status == PGRES_FATAL_ERROR && !failure) {
-        failure.emplace(ResultError(result.get(), FHandle), FInFlight[i]);
+        failure.emplace(ResultError(result.get(), FHandle), FInFlight[i].Tag);
       }
+      if (FInFlight[i].Rows) FInFlight[i].Rows->push_back(std::move(result));
     } else {
       *Own = std::move(result);
     }
@@ -458,6 +483,9 @@ class TPgStatement : public TStatement {
   int64_t RowsAffected() override { return FResult ? std::atoll(PQcmdTuples(FResult.get())) : 0; }
   void Reset() override { FResult.reset(); }
   void ExecuteDeferred(const TParams& Params, int64_t Tag) override;
+  bool ExecuteDeferredRows(const TParams& Params) override;
+  void TakeDeferredRows() override;
+  void DropDeferredRows() noexcept override { FDeferredRows = std::make_shared<TResultQueue>(); }
 
   void ExecuteStored(const std::vector<TStoredValue>& Params) override;
   void ReadStored(int Index, TStoredValue* Value) override;
@@ -486,6 +514,9 @@ class TPgStatement : public TStatement {
   std::vector<Oid> FTypes;
   TResult FResult;
   int FRow = -1;
+  // The answers of the executions sent for their rows and not taken yet. Shared with the
+  // connection until the pipeline is read: dropped here, they are read and let go there.
+  std::shared_ptr<TResultQueue> FDeferredRows = std::make_shared<TResultQueue>();
 };
 
 std::unique_ptr<TStatement> TPgConnection::Prepare(const std::string& SQL, int ParamCount) {
@@ -553,6 +584,35 @@ void TPgStatement::ExecuteDeferred(const TParams& Params, int64_t Tag) {
     throw TDeferredError(e.Message(), Tag);
   }
   FConnection->SendDeferred(FName, Params.Count(), bound.Values.data(), nullptr, nullptr, Tag);
+}
+
+bool TPgStatement::ExecuteDeferredRows(const TParams& Params) {
+  if (!FConnection->CanDefer()) return false;
+  FResult.reset();
+  FRow = -1;
+  const TBound bound = Bind(Params);
+  PrepareFor(bound.Types);
+  FConnection->SendDeferredRows(FName, Params.Count(), bound.Values.data(), FDeferredRows);
+  return true;
+}
+
+void TPgStatement::TakeDeferredRows() {
+  FResult.reset();
+  FRow = -1;
+  if (FDeferredRows->empty()) FConnection->Synchronize();
+  if (FDeferredRows->empty()) throw Exception("No query was sent to wait for its rows");
+  TResult result = std::move(FDeferredRows->front());
+  FDeferredRows->pop_front();
+  switch (PQresultStatus(result.get())) {
+    case PGRES_TUPLES_OK:
+    case PGRES_COMMAND_OK:
+      FResult = std::move(result);
+      return;
+    case PGRES_PIPELINE_ABORTED:
+      throw Exception("The query was not run: a statement sent before it failed");
+    default:
+      throw Exception(ResultError(result.get(), FConnection->Handle()));
+  }
 }
 
 void TPgStatement::ReadColumn(int Index, TValue* Value) {

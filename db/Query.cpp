@@ -17,6 +17,7 @@ void TQuery::ReleaseStatement() noexcept {
   if (!FStatement) return;
   try {
     Close();
+    FStatement->DropDeferredRows();
     TDatabase::GiveStatement(FDatabaseName, FConnection.get(), std::move(FPreparedText),
                              std::move(FStatement));
   } catch (...) {
@@ -64,6 +65,27 @@ void TQuery::Open() {
   if (FActive) return;
   EnsurePrepared();
   FStatement->Execute(FParams);
+  StartResult();
+}
+
+bool TQuery::OpenDeferred() {
+  Close();
+  EnsurePrepared();
+  return FStatement->ExecuteDeferredRows(FParams);
+}
+
+void TQuery::TakeDeferred() {
+  Close();
+  EnsurePrepared();
+  FStatement->TakeDeferredRows();
+  StartResult();
+}
+
+void TQuery::DropDeferred() noexcept {
+  if (FStatement) FStatement->DropDeferredRows();
+}
+
+void TQuery::StartResult() {
   try {
     bool hasRow = FStatement->NextRow();
     FFields.clear();

@@ -60,6 +60,16 @@ class TQuery {
   // a transaction, the statement runs at once and its failure is a TDeferredError carrying Tag
   // too. RowsAffected is then 0 where the statement was only sent.
   void ExecSQLDeferred(int64_t Tag);
+  // A statement that returns rows, sent without waiting for them where the engine can
+  // (PostgreSQL, inside a transaction): true then, and TakeDeferred opens the query on its rows
+  // later, in the order sent; a failure comes as ExecSQLDeferred's do, carrying the tag of the
+  // statement deferred last before it. False, and nothing sent, elsewhere: Open runs it.
+  bool OpenDeferred();
+  // Opens the query on the rows of the oldest statement OpenDeferred sent, waiting for them
+  // when they have not arrived; raises that statement's failure.
+  void TakeDeferred();
+  // Forgets what OpenDeferred sent and TakeDeferred did not take.
+  void DropDeferred() noexcept;
   // Rows changed by the last ExecSQL.
   int64_t RowsAffected() const { return FRowsAffected; }
 
@@ -77,6 +87,8 @@ class TQuery {
   // Closes the query and gives its prepared statement back to the connection for reuse.
   void ReleaseStatement() noexcept;
   void LoadRow();
+  // Stands on the first row of the statement's current result.
+  void StartResult();
 
   std::string FDatabaseName;
   std::vector<std::string> FLines;

@@ -81,6 +81,11 @@ class TSqliteStatement : public TStatement {
     }
   }
 
+  // Every statement runs at once: nothing is ever sent to wait.
+  bool ExecuteDeferredRows(const TParams&) override { return false; }
+  void TakeDeferredRows() override { throw Exception("No query was sent to wait for its rows"); }
+  void DropDeferredRows() noexcept override {}
+
   void ExecuteStored(const std::vector<TStoredValue>& Params) override;
   void ReadStored(int Index, TStoredValue* Value) override {
     *Value = FStored[static_cast<size_t>(FRow) * FFirstTypes.size() + Index];

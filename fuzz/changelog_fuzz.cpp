@@ -145,7 +145,7 @@ void SetParam(TParam& Param, uint8_t Kind) {
   }
 }
 
-void Check(const TChangeLogger& Logger) {
+void Check(TChangeLogger& Logger) {
   for (const auto& pending : Logger.Pending()) {
     auto split = SplitPendingLine(pending.Line);
     if (!split || split->TableName != pending.TableName() || split->Record != pending.Record()) {
