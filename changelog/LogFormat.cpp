@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "db/DateTime.h"
@@ -23,10 +24,14 @@ constexpr std::string_view kLogSuffix = ".log";
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
-// value in decimal, zero-padded on the left to at least `digits` digits (after any sign),
-// as printf's "%.<digits>d" gives it.
-void AppendPadded(std::string& Out, int64_t Value, int Digits) {
-  char buf[24];
+// The most a padded number takes: a sign and 20 digits, or the padding asked for.
+constexpr size_t kMaxPadded = 24;
+
+// Value in decimal, zero-padded on the left to at least `digits` digits (after any sign), as
+// printf's "%.<digits>d" gives it, written at Out (room for kMaxPadded characters, or Digits
+// and a sign); gives the end.
+char* WritePadded(char* Out, int64_t Value, int Digits) {
+  char buf[kMaxPadded];
   char* end = buf + sizeof buf;
   char* p = end;
   uint64_t magnitude = Value < 0 ? 0 - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
@@ -48,9 +53,15 @@ void AppendPadded(std::string& Out, int64_t Value, int Digits) {
   } else {
     *--p = static_cast<char>('0' + magnitude);
   }
-  while (end - p < Digits) *--p = '0';
+  while (end - p < Digits && p > buf + 1) *--p = '0';
   if (Value < 0) *--p = '-';
-  Out.append(p, end);
+  std::memcpy(Out, p, static_cast<size_t>(end - p));
+  return Out + (end - p);
+}
+
+void AppendPadded(std::string& Out, int64_t Value, int Digits) {
+  char buf[kMaxPadded];
+  Out.append(buf, WritePadded(buf, Value, Digits));
 }
 
 std::string Padded(int64_t Value, int Digits) {
@@ -210,21 +221,35 @@ std::string FormatRecordLine(const std::string& TableName, TChangeOperation Oper
                              int32_t Counter, int32_t Sequence, const TKeyList& Keys,
                              const TParams& Params, const std::string& SQL) {
   std::string line;
-  line.reserve(TableName.size() + 64);
-  line += TableName;
-  line += kOperationLetters[Operation];
-  if (SqlText) {
-    line.append(kTimeWidth, ' ');
-  } else {
-    TLocalTime now = LocalNow();
-    AppendPadded(line, now.Hour, 2);
-    AppendPadded(line, now.Minute, 2);
-  }
-  AppendPadded(line, Counter, kCounterWidth);
-  AppendPadded(line, Sequence, kSequenceWidth);
   if (!SqlText) {
-    AppendKeyBody(line, Keys);
+    // A run writes one per changed row: sized once and written in place.
+    size_t room = TableName.size() + kFixedWidth + 2 * kMaxPadded;
+    for (const TKeyField& key : Keys) room += key.Name.size() + 2 + kMaxPadded;
+    line.resize(room);
+    char* p = line.data();
+    std::memcpy(p, TableName.data(), TableName.size());
+    p += TableName.size();
+    *p++ = kOperationLetters[Operation];
+    const TLocalTime now = LocalNow();
+    p = WritePadded(p, now.Hour, 2);
+    p = WritePadded(p, now.Minute, 2);
+    p = WritePadded(p, Counter, kCounterWidth);
+    p = WritePadded(p, Sequence, kSequenceWidth);
+    for (const TKeyField& key : Keys) {
+      *p++ = ';';
+      std::memcpy(p, key.Name.data(), key.Name.size());
+      p += key.Name.size();
+      *p++ = '=';
+      p = WritePadded(p, key.Value, 1);
+    }
+    line.resize(static_cast<size_t>(p - line.data()));
   } else {
+    line.reserve(TableName.size() + 64);
+    line += TableName;
+    line += kOperationLetters[Operation];
+    line.append(kTimeWidth, ' ');
+    AppendPadded(line, Counter, kCounterWidth);
+    AppendPadded(line, Sequence, kSequenceWidth);
     line += kSqlMark;
     line += FlattenLineBreaks(SQL);
     line += kParamsMark;

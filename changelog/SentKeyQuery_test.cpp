@@ -152,7 +152,9 @@ TEST_F(SentKeyQueryTest, AMarkTakenWhileStatementsWaitWithdrawsTheStatementsAfte
     ExecSQL(kDatabase, "SAVEPOINT later");
     for (int step = 7; step < 12; ++step) Run(logger, step, true);
     FDatabase->Synchronize();
-    if (queuedFirst) EXPECT_EQ(Lines(logger).size(), 14u);
+    if (queuedFirst) {
+      EXPECT_EQ(Lines(logger).size(), 14u);
+    }
     logger.RollbackTo(mark);
     ExecSQL(kDatabase, "ROLLBACK TO SAVEPOINT later");
     Run(logger, 7, true);

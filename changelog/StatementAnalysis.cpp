@@ -50,11 +50,16 @@ TStatementAnalysis::TStatementAnalysis() {
 TStatementAnalysis::~TStatementAnalysis() = default;
 
 TStatementTokens& TStatementAnalysis::TokensOf(std::string_view SQL) {
-  for (const auto& tokens : FTokenSets) {
-    if (tokens->Reuse(SQL)) return *tokens;
+  for (size_t i = 0; i < kTokenSets; ++i) {
+    if (FTokenSets[i]->Reuse(SQL)) {
+      FTokenSet = i;
+      return *FTokenSets[i];
+    }
   }
-  TStatementTokens& tokens = *FTokenSets[FNextTokenSet];
+  FTokenSet = FNextTokenSet;
   FNextTokenSet = (FNextTokenSet + 1) % kTokenSets;
+  FInsertShapes[FTokenSet].Known = false;
+  TStatementTokens& tokens = *FTokenSets[FTokenSet];
   tokens.Scan(SQL);
   return tokens;
 }
@@ -158,6 +163,25 @@ void TStatementAnalysis::AnalyzeInsert() {
     RecordText();
     return;
   }
+  TInsertShape& shape = FInsertShapes[FTokenSet];
+  if (shape.Known) {
+    // As below, from the tokens found the last time.
+    if (FStatement->Options & coSqlText) {
+      RecordText();
+      return;
+    }
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const int token = shape.KeyTokens[k];
+      const std::optional<int32_t> value = token < 0 ? -1 : KeyValueOf(token);
+      if (!value) {
+        RecordText();
+        return;
+      }
+      keys[k].Value = *value;
+    }
+    RecordRow();
+    return;
+  }
   int list = FTable + 1;
   if (t.Is(list, "AS")) list += 2;  // INSERT INTO T AS alias (...)
   if (!t.IsSymbol(list, '(')) {
@@ -189,6 +213,15 @@ void TStatementAnalysis::AnalyzeInsert() {
   if (!stated || (FStatement->Options & coSqlText)) {
     RecordText();
     return;
+  }
+  if (FTupleEnds.size() == 1) {
+    shape.KeyTokens.clear();
+    for (const TKeyField& key : keys) {
+      const size_t position = static_cast<size_t>(key.Value);
+      const bool given = position < FSlots.size() && FSlots[position].Count == 1;
+      shape.KeyTokens.push_back(given ? FSlots[position].First : -1);
+    }
+    shape.Known = true;
   }
   for (size_t row = 0; row < FRowKeys.size(); row += keys.size()) {
     for (size_t k = 0; k < keys.size(); ++k) keys[k].Value = FRowKeys[row + k];
@@ -405,7 +438,12 @@ std::string TStatementAnalysis::KeyQueryText(int From, int To, const std::string
 }
 
 void TStatementAnalysis::LoadKeys() {
-  KeyInfoList().FetchKeys(FTableText, FRecords.Keys, FStatement->GetKeyFields, FRecords.Table);
+  if (FTableText != FKnownTable || FKnownTable.empty()) {
+    KeyInfoList().FetchKeys(FTableText, FKnownKeys, FStatement->GetKeyFields, FKnownSpelling);
+    FKnownTable = FTableText;
+  }
+  FRecords.Keys = FKnownKeys;
+  FRecords.Table = FKnownSpelling;
 }
 
 // Reads tokens First to End as key equalities joined by "and" (in lower case), perhaps within

@@ -116,6 +116,20 @@ class TStatementAnalysis {
   std::array<std::unique_ptr<TStatementTokens>, kTokenSets> FTokenSets;
   size_t FNextTokenSet = 0;             // the set that the next new text is scanned into
   TStatementTokens* FTokens = nullptr;  // the statement's
+  size_t FTokenSet = 0;                 // its index
+  // What an INSERT's text alone tells of its records, kept with its tokens so that the next
+  // hand-over of the same text only reads the values: Known for a one-row VALUES list whose
+  // keys each take one token, KeyTokens being each key's token (-1: none, the key reads -1).
+  struct TInsertShape {
+    bool Known = false;
+    std::vector<int> KeyTokens;
+  };
+  std::array<TInsertShape, kTokenSets> FInsertShapes;
+  // The key fields of the table looked up last, as the key information list gave them (they
+  // never change for a table), and that table's name as written.
+  std::string FKnownTable;
+  std::string FKnownSpelling;
+  TKeyList FKnownKeys;
   TStatementRecords FRecords;
   // The statement's head: its table's token and name as written, and the forms that only its
   // text records.

@@ -36,17 +36,12 @@ void TQuery::SetDatabaseName(const std::string& Name) {
   FDatabaseName = Name;
 }
 
-std::string TQuery::SQL() const {
-  std::string text;
-  for (const std::string& line : FLines) text += line + "\r\n";
-  return text;
-}
-
 void TQuery::SetSQL(const std::string& Text) {
   ReleaseStatement();
-  FLines = SplitLines(Text);
+  FText.clear();
+  for (const std::string& line : SplitLines(Text)) FText += line + "\r\n";
   FParams.Clear();
-  for (const std::string& name : ParamNames(SQL())) FParams.CreateParam(name);
+  for (const std::string& name : ParamNames(FText)) FParams.CreateParam(name);
 }
 
 void TQuery::EnsurePrepared() {

@@ -34,7 +34,7 @@ class TQuery {
   // The statement text. Setting it closes the query, drops the prepared statement and
   // rebuilds Params(): one parameter per ":name" in order of appearance, outside quotes and
   // comments ("::" is not a parameter). Reading gives every line followed by CR LF.
-  std::string SQL() const;
+  const std::string& SQL() const { return FText; }
   void SetSQL(const std::string& Text);
 
   TParams& Params() { return FParams; }
@@ -91,7 +91,7 @@ class TQuery {
   void StartResult();
 
   std::string FDatabaseName;
-  std::vector<std::string> FLines;
+  std::string FText;  // as SQL() gives it: built once, as a run hands it over for every row
   TParams FParams;
   std::vector<TField> FFields;
   std::shared_ptr<engine::TConnection> FConnection;
