@@ -38,8 +38,11 @@ void TChangeLogger::LogStatement(int32_t Counter, const std::string& Alias, cons
   // Its records follow those of a statement still waiting for its rows, or wait for its own.
   if (records.Count == 0 && !records.KeyQuery) return;
   TWaiting& waiting = FWaiting.emplace_back(
-      TWaiting{statement, Counter, Alias, SQL, TParams(), Options, std::move(records)});
-  if (waiting.Records.SqlText || waiting.Records.KeyQuery) waiting.Params = Params;
+      TWaiting{statement, Counter, Alias, std::string(), TParams(), Options, std::move(records)});
+  if (waiting.Records.SqlText || waiting.Records.KeyQuery) {
+    waiting.SQL = SQL;
+    waiting.Params = Params;
+  }
 }
 
 void TChangeLogger::Resolve() {

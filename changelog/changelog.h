@@ -99,8 +99,8 @@ class TChangeLogger {
     uint64_t Statement;  // its place among the statements handed over
     int32_t Counter;
     std::string Alias;
-    std::string SQL;
-    TParams Params;  // kept where the records need them (a text, or a key query's)
+    std::string SQL;  // with its parameters, kept where the records need them (a text, or a
+    TParams Params;   // key query's rows, which may tell a text)
     TChangeLogOptions Options;
     TStatementRecords Records;
   };
