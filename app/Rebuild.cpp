@@ -73,8 +73,8 @@ void TRebuildRun::RunGroup(int32_t& Key) {
   TTransaction transaction(FDatabase);
   TRebuildCapture::TGroup captured(FCapture);
   int32_t key = Key;
-  size_t done = 0;    // products whose statements were all sent, each product's tag its index
-  bool open = false;  // the product at index done has its savepoint
+  size_t done = 0;         // products whose statements were all sent, each product's tag its index
+  bool open = false;       // the product at index done has its savepoint
   bool resolving = false;  // the group's statements all ran
   auto full = [&] {
     if (done >= static_cast<size_t>(FLimits.Products)) return true;

@@ -25,11 +25,14 @@ using testing::ExecSQL;
 constexpr char kDatabase[] = "SENTKEYS";
 constexpr char kAlias[] = "SENT";
 
-// T has the key ID; N has a row without one, whose DELETE can only be recorded as its text.
+// SK_ROWS has the key ID; SK_NOKEY has a row without one, whose DELETE can only be recorded as
+// its text. Names of their own: the key information list keeps every table's keys for the life
+// of the test program.
 constexpr char kRows[] =
-    "INSERT INTO T (ID, GRP, NAME) VALUES (1, 1, 'a'), (2, 1, 'b'), (3, 2, 'c'), (4, 3, 'd'), "
+    "INSERT INTO SK_ROWS (ID, GRP, NAME) VALUES (1, 1, 'a'), (2, 1, 'b'), (3, 2, 'c'), (4, 3, "
+    "'d'), "
     "(5, 3, 'e'), (6, 3, 'f'), (7, 4, 'g')";
-constexpr char kNullKeyRows[] = "INSERT INTO N (ID, GRP) VALUES (10, 1), (NULL, 2), (11, 3)";
+constexpr char kNullKeyRows[] = "INSERT INTO SK_NOKEY (ID, GRP) VALUES (10, 1), (NULL, 2), (11, 3)";
 
 void IdKey(const std::string&, std::vector<std::string>& Keys) { Keys = {"ID"}; }
 
@@ -45,16 +48,16 @@ class SentKeyQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_CLUSTER();
-    FDir.Write("aliases.ini", "[" + std::string(kAlias) +
-                                  "]\nengine=postgresql\nconninfo=" + *testing::TestCluster() +
-                                  "\n");
+    FDir.Write("aliases.ini", "[" + std::string(kAlias) + "]\nengine=postgresql\nconninfo=" +
+                                  *testing::TestCluster() + "\n");
     FDatabase = testing::OpenDatabase(FDir.Path(), kAlias, kDatabase);
     FSchema = "sentkeys" + std::to_string(CurrentProcessId());
     ExecSQL(kDatabase, "DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
     ExecSQL(kDatabase, "CREATE SCHEMA " + FSchema);
     ExecSQL(kDatabase, "SET search_path TO " + FSchema);
-    ExecSQL(kDatabase, "CREATE TABLE T (ID INTEGER PRIMARY KEY, GRP INTEGER, NAME VARCHAR(10))");
-    ExecSQL(kDatabase, "CREATE TABLE N (ID INTEGER, GRP INTEGER)");
+    ExecSQL(kDatabase,
+            "CREATE TABLE SK_ROWS (ID INTEGER PRIMARY KEY, GRP INTEGER, NAME VARCHAR(10))");
+    ExecSQL(kDatabase, "CREATE TABLE SK_NOKEY (ID INTEGER, GRP INTEGER)");
     testing::SetTestClock(TLocalTime{2026, 12, 13, 10, 4, 0});
   }
 
@@ -63,32 +66,32 @@ class SentKeyQueryTest : public ::testing::Test {
   }
 
   void Reset() {
-    ExecSQL(kDatabase, "DELETE FROM T");
-    ExecSQL(kDatabase, "DELETE FROM N");
+    ExecSQL(kDatabase, "DELETE FROM SK_ROWS");
+    ExecSQL(kDatabase, "DELETE FROM SK_NOKEY");
     ExecSQL(kDatabase, kRows);
     ExecSQL(kDatabase, kNullKeyRows);
   }
 
   // Statement Step of the script, handed to Logger and then run (deferred with tag Step when
-  // Deferred): for each group, its rows of T deleted (a key query), one put back (keys from the
-  // text), and its rows of N deleted (a key query; group 2's row has no key).
+  // Deferred): for each group, its rows of SK_ROWS deleted (a key query), one put back (keys from
+  // the text), and its rows of SK_NOKEY deleted (a key query; group 2's row has no key).
   void Run(TChangeLogger& Logger, int Step, bool Deferred) {
     const int group = Step / 3 + 1;
     TQuery query;
     query.SetDatabaseName(kDatabase);
     switch (Step % 3) {
       case 0:
-        query.SetSQL("DELETE FROM T WHERE GRP = :grp");
+        query.SetSQL("DELETE FROM SK_ROWS WHERE GRP = :grp");
         query.Params()[0].SetAsInteger(group);
         break;
       case 1:
-        query.SetSQL("INSERT INTO T (ID, GRP, NAME) VALUES (:id, :grp, :name)");
+        query.SetSQL("INSERT INTO SK_ROWS (ID, GRP, NAME) VALUES (:id, :grp, :name)");
         query.Params()[0].SetAsInteger(100 + group);
         query.Params()[1].SetAsInteger(group);
         query.Params()[2].SetAsString("new");
         break;
       default:
-        query.SetSQL("DELETE FROM N WHERE GRP = :grp");
+        query.SetSQL("DELETE FROM SK_NOKEY WHERE GRP = :grp");
         query.Params()[0].SetAsInteger(group);
     }
     Logger.LogStatement(group, kAlias, query.SQL(), query.Params(), coQueryKeys, IdKey, MakeQuery);
@@ -121,7 +124,8 @@ class SentKeyQueryTest : public ::testing::Test {
 TEST_F(SentKeyQueryTest, SentKeyQueriesQueueWhatKeyQueriesRunAtOnceQueue) {
   constexpr int kSteps = 12;
   const std::vector<std::string> expected = AtOnce(kSteps);
-  ASSERT_EQ(expected.size(), 14u);  // 7 deleted rows of T, 4 put back, 2 of N and 1 text of N
+  // 7 deleted rows of SK_ROWS, 4 put back, 2 of SK_NOKEY and one text.
+  ASSERT_EQ(expected.size(), 14u);
 
   Reset();
   TChangeLogger logger;
@@ -172,13 +176,13 @@ TEST_F(SentKeyQueryTest, AKeyQueryThatFailsOnTheServerFailsWithTheStatementSentB
   // fails it (a division by zero), after the statement deferred with tag 41.
   TQuery del;
   del.SetDatabaseName(kDatabase);
-  del.SetSQL("DELETE FROM T WHERE GRP = 10 / :d");
+  del.SetSQL("DELETE FROM SK_ROWS WHERE GRP = 10 / :d");
   del.Params()[0].SetAsInteger(10);
   logger.LogStatement(1, kAlias, del.SQL(), del.Params(), coQueryKeys, IdKey, MakeQuery);
   del.ExecSQLDeferred(40);
   TQuery before;
   before.SetDatabaseName(kDatabase);
-  before.SetSQL("UPDATE N SET GRP = GRP");
+  before.SetSQL("UPDATE SK_NOKEY SET GRP = GRP");
   before.ExecSQLDeferred(41);
   del.Params()[0].SetAsInteger(0);
   EXPECT_NO_THROW(
@@ -193,7 +197,7 @@ TEST_F(SentKeyQueryTest, AKeyQueryThatFailsOnTheServerFailsWithTheStatementSentB
   }
   // The statement whose key query failed queues nothing: its records cannot be told.
   EXPECT_THROW(logger.Resolve(), std::exception);
-  EXPECT_EQ(Lines(logger).size(), 2u);  // group 1's rows of T, from the query run at once
+  EXPECT_EQ(Lines(logger).size(), 2u);  // group 1's rows of SK_ROWS, from the query run at once
   FDatabase->Rollback();
 }
 

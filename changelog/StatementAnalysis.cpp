@@ -58,7 +58,7 @@ TStatementTokens& TStatementAnalysis::TokensOf(std::string_view SQL) {
   }
   FTokenSet = FNextTokenSet;
   FNextTokenSet = (FNextTokenSet + 1) % kTokenSets;
-  FInsertShapes[FTokenSet].Known = false;
+  FShapes[FTokenSet] = TShape();
   TStatementTokens& tokens = *FTokenSets[FTokenSet];
   tokens.Scan(SQL);
   return tokens;
@@ -163,7 +163,7 @@ void TStatementAnalysis::AnalyzeInsert() {
     RecordText();
     return;
   }
-  TInsertShape& shape = FInsertShapes[FTokenSet];
+  TShape& shape = FShapes[FTokenSet];
   if (shape.Known) {
     // As below, from the tokens found the last time.
     if (FStatement->Options & coSqlText) {
@@ -367,7 +367,9 @@ void TStatementAnalysis::AnalyzeDelete() {
   }
   if (where >= 0 && ParseKeyCondition(where + 1, end, alias)) return;
   if (FStatement->Options & coQueryKeys) {
-    QueryKeyValues(KeyQueryText(FTable + 1, end, ""));
+    std::string& text = FShapes[FTokenSet].KeyQuery;
+    if (text.empty()) text = KeyQueryText(FTable + 1, end, "");
+    QueryKeyValues(text);
   } else {
     RecordText();
   }

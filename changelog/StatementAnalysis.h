@@ -117,14 +117,16 @@ class TStatementAnalysis {
   size_t FNextTokenSet = 0;             // the set that the next new text is scanned into
   TStatementTokens* FTokens = nullptr;  // the statement's
   size_t FTokenSet = 0;                 // its index
-  // What an INSERT's text alone tells of its records, kept with its tokens so that the next
-  // hand-over of the same text only reads the values: Known for a one-row VALUES list whose
-  // keys each take one token, KeyTokens being each key's token (-1: none, the key reads -1).
-  struct TInsertShape {
+  // What a statement's text alone tells of its records, kept with its tokens so that the next
+  // hand-over of the same text only reads the values. An INSERT's is Known for a one-row VALUES
+  // list whose keys each take one token, KeyTokens being each key's token (-1: none, the key
+  // reads -1); a DELETE's is the text of its key query, once asked.
+  struct TShape {
     bool Known = false;
     std::vector<int> KeyTokens;
+    std::string KeyQuery;
   };
-  std::array<TInsertShape, kTokenSets> FInsertShapes;
+  std::array<TShape, kTokenSets> FShapes;
   // The key fields of the table looked up last, as the key information list gave them (they
   // never change for a table), and that table's name as written.
   std::string FKnownTable;

@@ -59,10 +59,9 @@ void TChangeLogger::Resolve() {
         QueueRecords(waiting.Records, waiting.SQL, waiting.Params);
         continue;
       }
-      const TStatement statement{waiting.Alias, waiting.SQL,  waiting.Params,
+      const TStatement statement{waiting.Alias,   waiting.SQL,  waiting.Params,
                                  waiting.Options, kNoKeyFields, kNoQuery};
-      QueueRecords(FAnalysis.ReadSentKeys(statement, waiting.Records), waiting.SQL,
-                   waiting.Params);
+      QueueRecords(FAnalysis.ReadSentKeys(statement, waiting.Records), waiting.SQL, waiting.Params);
     }
   } catch (...) {
     DropWaiting(0);
@@ -102,8 +101,9 @@ void TChangeLogger::RollbackTo(const TChangeLogMark& Mark) {
     // queue then ends at the mark.
     size_t kept = 0;
     while (kept < FWaiting.size() && FWaiting[kept].Statement < Mark.Statement) ++kept;
-    std::deque<TWaiting> later(std::make_move_iterator(FWaiting.begin() + static_cast<ptrdiff_t>(kept)),
-                               std::make_move_iterator(FWaiting.end()));
+    std::deque<TWaiting> later(
+        std::make_move_iterator(FWaiting.begin() + static_cast<ptrdiff_t>(kept)),
+        std::make_move_iterator(FWaiting.end()));
     FWaiting.resize(kept);
     try {
       Resolve();

@@ -23,7 +23,7 @@ class TChangeJournal;
 // Where a logger's queue stood: Mark() takes one before statements that may not take effect,
 // RollbackTo(mark) withdraws every record queued after it.
 struct TChangeLogMark {
-  int32_t Sequence = 0;   // the next record's, when no statement was waiting for its rows
+  int32_t Sequence = 0;    // the next record's, when no statement was waiting for its rows
   uint64_t Statement = 0;  // the statements handed over before it
   bool Waiting = false;    // some statement was waiting for its key query's rows
 };

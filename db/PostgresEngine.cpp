@@ -383,8 +383,8 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
     std::shared_ptr<TResultQueue> Rows;
   };
   std::deque<TInFlight> FInFlight;
-  int64_t FLastTag = 0;  // of the execution deferred last
-  std::vector<std::string> FDeallocate;       // server statements to free once the pipeline is read
+  int64_t FLastTag = 0;                  // of the execution deferred last
+  std::vector<std::string> FDeallocate;  // server statements to free once the pipeline is read
 };
 
 void TPgConnection::SendDeferred(const std::string& Name, int Count, const char* const* Values,
