@@ -334,16 +334,24 @@ int TStatementAnalysis::AliasAfter(int& Next) const {
   return Next++;
 }
 
-void TStatementAnalysis::AnalyzeDelete() {
-  const TStatementTokens& t = *FTokens;
+// The start of a DELETE's or UPDATE's records: its text under coSqlText, nothing for a table
+// without keys, else the table's key fields, its log file name checked before the condition's
+// own records are tried or a key query runs. False when the records are told already.
+bool TStatementAnalysis::StartKeyed() {
   if (FStatement->Options & coSqlText) {
     KeyInfoList().TableSpelling(FTableText, FRecords.Table);
     RecordText();
-    return;
+    return false;
   }
   LoadKeys();
-  if (FRecords.Keys.empty()) return;
-  CheckLogFileName();  // before the condition's own records are tried, or a key query runs
+  if (FRecords.Keys.empty()) return false;
+  CheckLogFileName();
+  return true;
+}
+
+void TStatementAnalysis::AnalyzeDelete() {
+  const TStatementTokens& t = *FTokens;
+  if (!StartKeyed()) return;
   int next = 0;
   const int alias = AliasAfter(next);
   // DELETE FROM table [[AS] alias] [WHERE condition] [RETURNING ...]: anything else (USING,
@@ -380,14 +388,7 @@ void TStatementAnalysis::AnalyzeUpdate() {
   int set = 0;
   const int alias = AliasAfter(set);
   if (!t.Is(set, "SET")) return;  // no SET: no engine runs it
-  if (FStatement->Options & coSqlText) {
-    KeyInfoList().TableSpelling(FTableText, FRecords.Table);
-    RecordText();
-    return;
-  }
-  LoadKeys();
-  if (FRecords.Keys.empty()) return;
-  CheckLogFileName();
+  if (!StartKeyed()) return;
   // The statement's own WHERE stands outside every parenthesis (a subquery's is not it); a FROM
   // there joins other tables, whose rows the key query would not see.
   // An assignment to a key column moves the row to another key, which only the statement's

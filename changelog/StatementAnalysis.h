@@ -91,6 +91,7 @@ class TStatementAnalysis {
   void AnalyzeInsert();
   bool ReadInsertRows(int First, int& End);
   bool InsertTailKeepsKeys(int First) const;
+  bool StartKeyed();
   void AnalyzeDelete();
   void AnalyzeUpdate();
   int AliasAfter(int& Next) const;
