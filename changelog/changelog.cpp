@@ -96,9 +96,9 @@ void TChangeLogger::QueueRecords(TStatementRecords& Records, const std::string& 
 
 void TChangeLogger::RollbackTo(const TChangeLogMark& Mark) {
   int32_t sequence = Mark.Sequence;  // of the first record to withdraw
+  std::exception_ptr failure;
   if (Mark.Waiting) {
-    // The statements handed over before the mark are queued, those after it never are: the
-    // queue then ends at the mark.
+    // The statements handed over before the mark are queued, those after it never are.
     size_t kept = 0;
     while (kept < FWaiting.size() && FWaiting[kept].Statement < Mark.Statement) ++kept;
     std::deque<TWaiting> later(
@@ -108,12 +108,9 @@ void TChangeLogger::RollbackTo(const TChangeLogMark& Mark) {
     try {
       Resolve();
     } catch (...) {
-      FWaiting = std::move(later);
-      DropWaiting(0);
-      throw;
+      failure = std::current_exception();
     }
     FWaiting = std::move(later);
-    DropWaiting(0);
     // The records after the mark are those of the statements handed over from it on, queued
     // since (by a call that needed the queue) or never.
     sequence = FSequence;
@@ -123,13 +120,13 @@ void TChangeLogger::RollbackTo(const TChangeLogMark& Mark) {
         break;
       }
     }
-  } else {
-    DropWaiting(0);
   }
+  DropWaiting(0);
   while (!FResolvedStarts.empty() && FResolvedStarts.back().Sequence >= sequence) {
     FResolvedStarts.pop_back();
   }
   RollbackToSequence(sequence);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TChangeLogger::RollbackToSequence(int32_t Sequence) {

@@ -293,10 +293,11 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   }
   bool Pipelined() const { return FPipelined; }
 
-  // Sends an execution of the prepared statement Name into the pipeline (see CanDefer). Its
-  // answer is appended to Rows, when given, once the pipeline is read.
+  // Sends an execution of the prepared statement Name into the pipeline (see CanDefer).
   void SendDeferred(const std::string& Name, int Count, const char* const* Values,
                     const int* Lengths, const int* Formats, int64_t Tag);
+  // The same for a statement whose rows are wanted: its answer is appended to Rows once the
+  // pipeline is read, and its failure carries the tag of the execution deferred last.
   void SendDeferredRows(const std::string& Name, int Count, const char* const* Values,
                         const std::shared_ptr<TResultQueue>& Rows);
   // Runs the prepared statement Name in the pipeline and gives its result, after reading the
@@ -312,6 +313,13 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   // socket's buffers while the program is still sending, in blocking mode.
   static constexpr size_t kMaxInFlight = 1000;
 
+  // A deferred execution sent: its tag, and where its answer goes when its rows are wanted.
+  struct TInFlight {
+    int64_t Tag;
+    std::shared_ptr<TResultQueue> Rows;
+  };
+  void Send(const std::string& Name, int Count, const char* const* Values, const int* Lengths,
+            const int* Formats, TInFlight Sent);
   // Ends the pipeline: a synchronisation point, then every answer in order (Own, when given,
   // takes the last command's), then the pipeline mode is left. Raises the first deferred
   // failure, or the connection's error when it broke.
@@ -376,37 +384,30 @@ class TPgConnection : public TConnection, public std::enable_shared_from_this<TP
   unsigned long FStatements = 0;              // statements named so far
   std::map<std::string, std::string> FLocks;  // the advisory locks held: name, key
   bool FPipelined = false;                    // in libpq's pipeline mode, with answers to read
-  // The deferred executions sent, in order: each one's tag, and where its answer goes when
-  // its rows are wanted.
-  struct TInFlight {
-    int64_t Tag;
-    std::shared_ptr<TResultQueue> Rows;
-  };
-  std::deque<TInFlight> FInFlight;
-  int64_t FLastTag = 0;                  // of the execution deferred last
-  std::vector<std::string> FDeallocate;  // server statements to free once the pipeline is read
+  std::deque<TInFlight> FInFlight;            // the deferred executions sent, in order
+  int64_t FLastTag = 0;                       // of the execution deferred last
+  std::vector<std::string> FDeallocate;       // server statements to free once the pipeline is read
 };
 
 void TPgConnection::SendDeferred(const std::string& Name, int Count, const char* const* Values,
                                  const int* Lengths, const int* Formats, int64_t Tag) {
+  FLastTag = Tag;
+  Send(Name, Count, Values, Lengths, Formats, TInFlight{Tag, nullptr});
+}
+
+void TPgConnection::SendDeferredRows(const std::string& Name, int Count, const char* const* Values,
+                                     const std::shared_ptr<TResultQueue>& Rows) {
+  Send(Name, Count, Values, nullptr, nullptr, TInFlight{FLastTag, Rows});
+}
+
+void TPgConnection::Send(const std::string& Name, int Count, const char* const* Values,
+                         const int* Lengths, const int* Formats, TInFlight Sent) {
   if (!FPipelined) {
     if (PQenterPipelineMode(FHandle) != 1) Lost();
     FPipelined = true;
   }
   if (PQsendQueryPrepared(FHandle, Name.c_str(), Count, Values, Lengths, Formats, 0) != 1) Lost();
-  FInFlight.push_back(TInFlight{Tag, nullptr});
-  FLastTag = Tag;
-  if (FInFlight.size() >= kMaxInFlight) Drain(nullptr);
-}
-
-void TPgConnection::SendDeferredRows(const std::string& Name, int Count, const char* const* Values,
-                                     const std::shared_ptr<TResultQueue>& Rows) {
-  if (!FPipelined) {
-    if (PQenterPipelineMode(FHandle) != 1) Lost();
-    FPipelined = true;
-  }
-  if (PQsendQueryPrepared(FHandle, Name.c_str(), Count, Values, nullptr, nullptr, 0) != 1) Lost();
-  FInFlight.push_back(TInFlight{FLastTag, Rows});
+  FInFlight.push_back(std::move(Sent));
   if (FInFlight.size() >= kMaxInFlight) Drain(nullptr);
 }
 
