@@ -375,9 +375,7 @@ void TStatementAnalysis::AnalyzeDelete() {
   }
   if (where >= 0 && ParseKeyCondition(where + 1, end, alias)) return;
   if (FStatement->Options & coQueryKeys) {
-    std::string& text = FShapes[FTokenSet].KeyQuery;
-    if (text.empty()) text = KeyQueryText(FTable + 1, end, "");
-    QueryKeyValues(text);
+    QueryKeyValues(FTable + 1, end, "");
   } else {
     RecordText();
   }
@@ -421,7 +419,7 @@ void TStatementAnalysis::AnalyzeUpdate() {
   if (where >= 0 && ParseKeyCondition(where + 1, end, alias)) return;
   if (FStatement->Options & coQueryKeys) {
     const std::string aliasText = alias < 0 ? "" : " " + std::string(t.Written(alias)) + " ";
-    QueryKeyValues(KeyQueryText(where < 0 ? end : where, end, aliasText));
+    QueryKeyValues(where < 0 ? end : where, end, aliasText);
   } else {
     RecordText();
   }
@@ -554,7 +552,7 @@ bool TStatementAnalysis::HasNamesake(const TParam& Param) const {
   return false;
 }
 
-void TStatementAnalysis::QueryKeyValues(const std::string& SelectText) {
+void TStatementAnalysis::QueryKeyValues(int From, int To, const std::string& Alias) {
   const TParams& params = FStatement->Params;
   // The key query takes its parameters' values by name: a name used twice with two values
   // would give it one of them for both.
@@ -565,44 +563,38 @@ void TStatementAnalysis::QueryKeyValues(const std::string& SelectText) {
     }
   }
   const std::string& table = FRecords.Table;
-  // The query that the callback made for a key query of the same text is used again (the
-  // window's DELETE asks the same question for every product), given the new statement's
-  // parameter values as the callback would copy them. Should it fail (its connection was
-  // opened again since, say), a fresh one is asked for.
-  TKeyQuery* slot = nullptr;
-  for (TKeyQuery& kept : FKeyQueries) {
-    if (kept.Query && kept.Text == SelectText) slot = &kept;
-  }
-  if (slot != nullptr) {
-    slot->Query->Params().AssignValues(params);
+  // The key query of a text, and the query that the callback made for it, are kept with the
+  // text's tokens and used again (the window's DELETE asks the same question for every
+  // product), given the new statement's parameter values as the callback would copy them.
+  // Should the query fail (its connection was opened again since, say), a fresh one is asked
+  // for.
+  TShape& shape = FShapes[FTokenSet];
+  if (shape.KeyQueryText.empty()) shape.KeyQueryText = KeyQueryText(From, To, Alias);
+  if (shape.KeyQuery) {
+    shape.KeyQuery->Params().AssignValues(params);
     try {
       // Sent without waiting where the caller and the engine allow: a server then answers a
       // run's statements in one round trip, not one per key query.
-      if (FStatement->MaySendKeyQuery && slot->Query->OpenDeferred()) {
-        FRecords.KeyQuery = slot->Query;
+      if (FStatement->MaySendKeyQuery && shape.KeyQuery->OpenDeferred()) {
+        FRecords.KeyQuery = shape.KeyQuery;
         return;
       }
-      slot->Query->Open();
+      shape.KeyQuery->Open();
     } catch (const TDeferredError&) {
       // An earlier statement's failure, which the query only reported: not the query's fault,
       // and the caller's to learn.
-      slot->Query.reset();
+      shape.KeyQuery.reset();
       throw;
     } catch (const std::exception&) {
-      slot->Query.reset();
+      shape.KeyQuery.reset();
     }
-  } else {
-    slot = &FKeyQueries[FNextKeyQuery];
-    FNextKeyQuery = (FNextKeyQuery + 1) % kKeyQueries;
-    slot->Query.reset();
   }
-  if (!slot->Query) {
+  if (!shape.KeyQuery) {
     if (!FStatement->CreateQuery) throw Exception("No query callback for a key query on " + table);
-    slot->Query = FStatement->CreateQuery(SelectText, params);
-    if (!slot->Query) throw Exception("The query callback made no query for " + table);
-    slot->Text = SelectText;
+    shape.KeyQuery = FStatement->CreateQuery(shape.KeyQueryText, params);
+    if (!shape.KeyQuery) throw Exception("The query callback made no query for " + table);
   }
-  ReadKeyRows(*slot->Query, false);
+  ReadKeyRows(*shape.KeyQuery, false);
 }
 
 // Records a row for each row of the key query (opened here, or taken when it was Sent), or the
@@ -641,8 +633,8 @@ void TStatementAnalysis::ReadKeyRows(TQuery& Query, bool Sent) {
     query.Close();
   } catch (...) {
     // A query that failed is not trusted again.
-    for (TKeyQuery& kept : FKeyQueries) {
-      if (kept.Query.get() == &query) kept.Query.reset();
+    for (TShape& shape : FShapes) {
+      if (shape.KeyQuery.get() == &query) shape.KeyQuery.reset();
     }
     throw;
   }

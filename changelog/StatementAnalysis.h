@@ -55,8 +55,8 @@ struct TStatementRecords {
   }
 };
 
-// Not thread-safe: it belongs to one logger. It keeps its scanner, its buffers and the last key
-// query from statement to statement.
+// Not thread-safe: it belongs to one logger. It keeps its scanner, its buffers, and the tokens
+// and key queries of the last few texts from statement to statement.
 //
 // What it records. An INSERT's keys come from its column and VALUES lists (one record per row),
 // a DELETE's or UPDATE's from a WHERE made only of key equalities joined by "and" (one record),
@@ -99,7 +99,8 @@ class TStatementAnalysis {
   bool ParseKeyCondition(int First, int End, int Alias) noexcept;
   std::optional<int32_t> KeyValueOf(int Index) const;
   bool HasNamesake(const TParam& Param) const;
-  void QueryKeyValues(const std::string& SelectText);
+  // The key query "select <keys> from <table>" + Alias + the text of tokens From to To.
+  void QueryKeyValues(int From, int To, const std::string& Alias);
   void ReadKeyRows(TQuery& Query, bool Sent);
   void CheckRecords();
   std::string KeyQueryText(int From, int To, const std::string& Alias) const;
@@ -121,11 +122,14 @@ class TStatementAnalysis {
   // What a statement's text alone tells of its records, kept with its tokens so that the next
   // hand-over of the same text only reads the values. An INSERT's is Known for a one-row VALUES
   // list whose keys each take one token, KeyTokens being each key's token (-1: none, the key
-  // reads -1); a DELETE's is the text of its key query, once asked.
+  // reads -1). A DELETE's or UPDATE's is its key query, once asked: its text, and the query
+  // the callback made for it, owned from then on (and shared with the records of statements
+  // whose rows it has still to give).
   struct TShape {
     bool Known = false;
     std::vector<int> KeyTokens;
-    std::string KeyQuery;
+    std::string KeyQueryText;
+    std::shared_ptr<TQuery> KeyQuery;
   };
   std::array<TShape, kTokenSets> FShapes;
   // The key fields of the table looked up last, as the key information list gave them (they
@@ -153,15 +157,6 @@ class TStatementAnalysis {
   std::string FCheckedAlias;
   std::string FCheckedTable;
   std::string FCheckedKeysTable;  // the table whose key names were last found plain
-  // The key queries of the texts asked last, each owned from the callback that made it (and
-  // shared with the records of statements whose rows it has still to give), with its text.
-  struct TKeyQuery {
-    std::string Text;
-    std::shared_ptr<TQuery> Query;
-  };
-  static constexpr size_t kKeyQueries = 4;
-  std::array<TKeyQuery, kKeyQueries> FKeyQueries;
-  size_t FNextKeyQuery = 0;  // the slot that the next new text takes
 };
 
 }  // namespace norvale
